@@ -63,7 +63,7 @@ MEM_CONTEXT_SCHEMA = {
 }
 
 
-# --- shared helpers: the Tansy backend carries the same block; a test keeps them identical ---
+# --- shared helpers: the Hermes and Tansy plugins carry this block unchanged; a test compares them ---
 
 
 def _to_text(value):
