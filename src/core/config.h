@@ -1,0 +1,43 @@
+#pragma once
+// The program's configuration: config.yaml, overridden by NUVCLI_* variables.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "core/paths.h"
+
+namespace nuvemo::core {
+
+// Settings the wider command-line family keeps in the same file.
+struct SkillConfig {
+  std::string hubBaseURL;
+  std::vector<std::string> agents;
+  std::string loginPrompt;
+};
+
+struct Config {
+  std::string apiBaseURL;
+  std::chrono::nanoseconds timeout{0};
+  std::shared_ptr<Paths> paths;
+  SkillConfig skill;
+
+  // The struct rules and the URL checks; errors are the plain messages callers show.
+  base::Status Validate() const;
+  // Creates configDir, dataDir and cacheDir (mode 0700, with parents): "mkdir %s: %w".
+  base::Status EnsureDirs() const;
+  // configDir/config.yaml
+  std::string ConfigPath() const;
+  // Writes the three skill keys back into configDir/config.yaml, keeping its other keys.
+  base::Status SaveSkillConfig() const;
+};
+
+// Loads `configPath` (empty: the default config file), applies defaults and NUVCLI_*
+// overrides (environment over file over default) and validates.
+base::Result<Config> LoadConfig(const std::string& configPath);
+
+// Go's time.ParseDuration ("1m30s", "250ms", "0"); errors read `time: invalid duration "x"`.
+base::Result<std::chrono::nanoseconds> parseGoDuration(std::string_view text);
+
+}  // namespace nuvemo::core
