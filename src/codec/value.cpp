@@ -75,4 +75,9 @@ RecordBuilder& RecordBuilder::opt(std::string name, std::string key, Value v) {
   return *this;
 }
 
+RecordBuilder& RecordBuilder::tagged(std::string key, Value v, bool omitEmpty) {
+  fields_.push_back(Field{"", std::move(key), std::move(v), omitEmpty});
+  return *this;
+}
+
 }  // namespace nuvemo::codec

@@ -94,8 +94,11 @@ class Value {
   std::variant<std::monostate, bool, int64_t, uint64_t, double, NumberText, std::string, Array, Object, Record> v_;
 };
 
+// A record field. Records inside envelope data print in YAML under the lower-cased field
+// name with nothing omitted; a field without a name prints under its key in YAML too,
+// with the same omission rule as JSON (the envelope's own tagged fields).
 struct Field {
-  std::string name;  // the record's field name; YAML envelopes print it lower-cased
+  std::string name;  // the record's field name, or empty for a tagged field
   std::string key;   // the JSON key
   Value value;
   bool omitEmpty = false;
@@ -107,6 +110,8 @@ class RecordBuilder {
  public:
   RecordBuilder& add(std::string name, std::string key, Value v);
   RecordBuilder& opt(std::string name, std::string key, Value v);
+  // A field tagged with the same key in JSON and YAML.
+  RecordBuilder& tagged(std::string key, Value v, bool omitEmpty = false);
   Value build() { return Value(std::move(fields_)); }
   operator Value() { return build(); }
 

@@ -1,0 +1,100 @@
+#include "base/duration.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "base/strings.h"
+
+namespace nuvemo::base {
+
+namespace {
+
+std::unexpected<Error> invalid(std::string_view orig) {
+  return fail("time: invalid duration " + goQuote(orig));
+}
+
+int64_t unitNanos(std::string_view u) {
+  static const std::pair<std::string_view, int64_t> units[] = {
+      {"ns", 1},           {"us", 1000},          {"\xC2\xB5s", 1000}, {"\xCE\xBCs", 1000},
+      {"ms", 1000000},     {"s", 1000000000},     {"m", 60000000000LL}, {"h", 3600000000000LL},
+  };
+  for (const auto& [name, n] : units) {
+    if (u == name) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<Duration> parseDuration(std::string_view orig) {
+  std::string_view s = orig;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return Duration(0);
+  if (s.empty()) return invalid(orig);
+  long double total = 0;
+  while (!s.empty()) {
+    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid(orig);
+    size_t i = 0;
+    long double whole = 0;
+    bool digits = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') whole = whole * 10 + (s[i++] - '0'), digits = true;
+    long double frac = 0, scale = 1;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        frac = frac * 10 + (s[i++] - '0');
+        scale *= 10;
+        digits = true;
+      }
+    }
+    if (!digits) return invalid(orig);
+    size_t u = i;
+    while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9')) ++u;
+    std::string_view unit = s.substr(i, u - i);
+    if (unit.empty()) return fail("time: missing unit in duration " + goQuote(orig));
+    int64_t n = unitNanos(unit);
+    if (n == 0) return fail("time: unknown unit " + goQuote(unit) + " in duration " + goQuote(orig));
+    total += (whole + frac / scale) * static_cast<long double>(n);
+    if (total > 9.223372036854775807e18L) return invalid(orig);
+    s.remove_prefix(u);
+  }
+  auto ns = static_cast<int64_t>(total);
+  return Duration(neg ? -ns : ns);
+}
+
+std::string formatDuration(Duration d) {
+  int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  std::string sign = ns < 0 ? "-" : "";
+  uint64_t u = ns < 0 ? static_cast<uint64_t>(-(ns + 1)) + 1 : static_cast<uint64_t>(ns);
+  auto fracString = [](uint64_t v, uint64_t unit) {
+    std::string whole = std::to_string(v / unit);
+    uint64_t rem = v % unit;
+    if (rem == 0) return whole;
+    std::string f = std::to_string(rem);
+    std::string digits = std::to_string(unit);
+    f.insert(0, digits.size() - 1 - f.size(), '0');
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    return whole + "." + f;
+  };
+  if (u < 1000000000ULL) {
+    if (u < 1000ULL) return sign + std::to_string(u) + "ns";
+    if (u < 1000000ULL) return sign + fracString(u, 1000) + "\xC2\xB5s";
+    return sign + fracString(u, 1000000) + "ms";
+  }
+  std::string out = sign;
+  uint64_t hours = u / 3600000000000ULL;
+  u %= 3600000000000ULL;
+  uint64_t mins = u / 60000000000ULL;
+  u %= 60000000000ULL;
+  if (hours) out += std::to_string(hours) + "h";
+  if (hours || mins) out += std::to_string(mins) + "m";
+  out += fracString(u, 1000000000ULL) + "s";
+  return out;
+}
+
+}  // namespace nuvemo::base
