@@ -81,7 +81,7 @@ def _coerce_ts(value):
 def _arguments_text(value):
     if isinstance(value, str):
         return value
-    return json.dumps(value, ensure_ascii=False, default=str)
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":"), default=str)
 
 
 def _convert_messages(messages):
