@@ -3,9 +3,15 @@
 import json
 import os
 import re
+import ast
+import sys
 import time
-import tomllib
 import unittest
+
+try:
+    import tomllib
+except ImportError:  # Python < 3.11 runs the rest of the suite
+    tomllib = None
 
 from support import (
     HERMES_DIR,
@@ -45,6 +51,7 @@ class CopiesStayIdenticalTest(unittest.TestCase):
         self.assertIn("def _render_profile(", hermes)
         self.assertEqual(hermes, shared_block(TANSY_PKG / "backend.py"))
 
+    @unittest.skipIf(tomllib is None, "tomllib needs Python 3.11")
     def test_default_api_base_matches_the_program(self):
         header = (REPO / "src" / "core" / "defaults.h").read_text(encoding="utf-8")
         program = re.search(r'kDefaultAPIBaseURL\s*=\s*"([^"]+)"', header).group(1)
@@ -261,6 +268,7 @@ class ConversionTest(unittest.TestCase):
 
 
 class ManifestTest(unittest.TestCase):
+    @unittest.skipIf(tomllib is None, "tomllib needs Python 3.11")
     def test_tansy_manifest(self):
         text = (TANSY_DIR / "tansy-plugin.toml").read_text(encoding="utf-8")
         self.assertTrue(text.startswith("#"))
@@ -302,16 +310,23 @@ class ManifestTest(unittest.TestCase):
             "  - on_memory_write",
         ])
 
-    def test_plugins_use_only_the_standard_library(self):
-        import sys
-
+    def test_plugins_are_python39_standard_library_code(self):
         allowed_host = {"agent", "tools", "hermes_constants", "tansy"}
-        for path in list(HERMES_DIR.glob("*.py")) + list(TANSY_PKG.glob("*.py")):
-            for match in re.finditer(r"^\s*(?:from|import)\s+([A-Za-z_][\w]*)", path.read_text(), re.MULTILINE):
-                name = match.group(1)
-                with self.subTest(file=path.name, module=name):
-                    self.assertTrue(name in sys.stdlib_module_names or name in allowed_host, name)
-
+        stdlib = getattr(sys, "stdlib_module_names", None)
+        for path in sorted(HERMES_DIR.glob("*.py")) + sorted(TANSY_PKG.glob("*.py")):
+            source = path.read_text(encoding="utf-8")
+            ast.parse(source, filename=str(path), feature_version=(3, 9))
+            for node in ast.walk(ast.parse(source)):
+                if isinstance(node, ast.Import):
+                    names = [alias.name for alias in node.names]
+                elif isinstance(node, ast.ImportFrom) and node.level == 0:
+                    names = [node.module]
+                else:
+                    continue
+                for name in names:
+                    top = name.split(".")[0]
+                    with self.subTest(file=path.name, module=name):
+                        self.assertTrue(top in allowed_host or stdlib is None or top in stdlib, name)
 
 if __name__ == "__main__":
     unittest.main()
