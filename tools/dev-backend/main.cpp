@@ -1,0 +1,153 @@
+// nuvemo-dev-backend: a local stand-in for the backend API on 127.0.0.1, keeping its
+// data in memory. Prints "listening on 127.0.0.1:<port>" as its first line.
+#include <httplib.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "base/strings.h"
+#include "codec/json.h"
+#include "routes.h"
+#include "store.h"
+
+namespace {
+
+using namespace devbackend;
+
+struct Options {
+  int port = 0;
+  std::string portFile;
+  std::string dumpFile;
+  std::set<std::string> apiKeys;
+  std::vector<Fault> faults;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << "nuvemo-dev-backend: " << problem << "\n"
+            << "usage: nuvemo-dev-backend [--port N] [--port-file FILE] [--api-key nvk_...]... [--dump FILE]\n"
+            << "                          [--fault JSON]...\n"
+            << "Account keys also come from NUVEMO_DEV_API_KEYS (comma or space separated).\n";
+  std::exit(2);
+}
+
+void addKey(Options& o, const std::string& key) {
+  if (!nuvemo::base::startsWith(key, "nvk_")) usage("api keys must start with nvk_");
+  o.apiKeys.insert(key);
+}
+
+Options parseArgs(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    if (size_t eq = arg.find('='); eq != std::string::npos && nuvemo::base::startsWith(arg, "--")) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    } else if (nuvemo::base::startsWith(arg, "--") && arg != "--help") {
+      if (i + 1 >= argc) usage("missing value for " + arg);
+      value = argv[++i];
+    }
+    if (arg == "--port") {
+      char* end = nullptr;
+      long p = std::strtol(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || p < 0 || p > 65535) usage("bad --port " + value);
+      o.port = static_cast<int>(p);
+    } else if (arg == "--port-file") {
+      o.portFile = value;
+    } else if (arg == "--dump") {
+      o.dumpFile = value;
+    } else if (arg == "--api-key") {
+      addKey(o, value);
+    } else if (arg == "--fault") {
+      auto v = nuvemo::codec::parseJSON(value);
+      if (!v) usage("--fault: " + v.error().text());
+      auto f = parseFault(*v);
+      if (!f) usage("--fault: " + f.error().text());
+      o.faults.push_back(*f);
+    } else {
+      usage("unknown argument " + arg);
+    }
+  }
+  if (const char* env = std::getenv("NUVEMO_DEV_API_KEYS")) {
+    for (const auto& k : nuvemo::base::fields(nuvemo::base::replaceAll(env, ",", " "))) addKey(o, k);
+  }
+  return o;
+}
+
+// Written whole to a temporary file and renamed, so readers never see half a file.
+std::string writeAtomically(const std::string& path, const std::string& content) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.flush();
+    if (!out) return "write " + tmp + " failed";
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return "rename " + tmp + ": " + ec.message();
+  return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opts = parseArgs(argc, argv);
+
+  // Signals are taken by one thread with sigwait; every other thread has them blocked.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
+  Store store(opts.apiKeys);
+  store.setFaults(opts.faults);
+  Stopper stopper;
+  httplib::Server svr;
+  auto dump = [&store, &opts]() -> std::string {
+    if (opts.dumpFile.empty()) return "";
+    return writeAtomically(opts.dumpFile, nuvemo::codec::writeJSON(store.state(), {2, false, true}));
+  };
+  installRoutes(svr, store, stopper, dump);
+
+  int port = opts.port;
+  if (port == 0) {
+    port = svr.bind_to_any_port("127.0.0.1");
+  } else if (!svr.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::cerr << "nuvemo-dev-backend: cannot listen on 127.0.0.1:" << opts.port << "\n";
+    return 1;
+  }
+  std::printf("listening on 127.0.0.1:%d\n", port);
+  std::fflush(stdout);
+  if (!opts.portFile.empty()) {
+    if (std::string err = writeAtomically(opts.portFile, std::to_string(port) + "\n"); !err.empty()) {
+      std::cerr << "nuvemo-dev-backend: " << err << "\n";
+      return 1;
+    }
+  }
+
+  std::thread signals([&] {
+    int sig = 0;
+    sigwait(&sigs, &sig);
+    stopper.stop();
+    svr.stop();
+  });
+  signals.detach();
+
+  svr.listen_after_bind();
+  stopper.stop();
+  if (std::string err = dump(); !err.empty()) {
+    std::cerr << "nuvemo-dev-backend: " << err << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,235 @@
+#include "store.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <random>
+
+#include "codec/json.h"
+
+namespace devbackend {
+
+namespace {
+constexpr size_t kMaxLoggedRequests = 10000;
+
+std::string str(const Value& obj, const char* key) { return obj.getString(key); }
+
+int64_t integer(const Value& obj, const char* key) {
+  const Value* v = obj.find(key);
+  if (v == nullptr) return 0;
+  if (v->kind() == Value::Kind::Int) return v->asInt();
+  if (v->kind() == Value::Kind::Uint) return static_cast<int64_t>(v->asUint());
+  if (v->kind() == Value::Kind::Double) return static_cast<int64_t>(v->asDouble());
+  return 0;
+}
+
+bool boolean(const Value& obj, const char* key) {
+  const Value* v = obj.find(key);
+  return v != nullptr && v->isBool() && v->asBool();
+}
+}  // namespace
+
+std::string nowRFC3339() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string randomHex(size_t bytes) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string out;
+  for (size_t i = 0; i < bytes; ++i) out += fmt::format("{:02x}", static_cast<unsigned>(rng() & 0xff));
+  return out;
+}
+
+std::string maskSecret(const std::string& s) { return s.size() <= 8 ? s : s.substr(0, 8) + "_REDACTED"; }
+
+nuvemo::base::Result<Fault> parseFault(const Value& v) {
+  if (!v.isObject()) return nuvemo::base::fail("a fault must be a JSON object");
+  Fault f;
+  f.path = str(v, "path");
+  if (f.path.empty()) return nuvemo::base::fail("a fault needs a \"path\"");
+  f.status = static_cast<int>(integer(v, "status"));
+  f.retryAfter = str(v, "retryAfter");
+  f.errnum = integer(v, "errno");
+  f.error = str(v, "error");
+  f.requestId = str(v, "requestId");
+  f.delayMs = static_cast<int>(integer(v, "delayMs"));
+  f.bodyBytes = integer(v, "bodyBytes");
+  if (const Value* b = v.find("body"); b != nullptr && b->isString()) f.body = b->asString();
+  f.contentType = str(v, "contentType");
+  f.html = boolean(v, "html");
+  f.memoryStatus = str(v, "memoryStatus");
+  f.times = static_cast<int>(integer(v, "times"));
+  return f;
+}
+
+Value Agent::toListValue() const {
+  return nuvemo::codec::RecordBuilder()
+      .add("ID", "id", id)
+      .add("Platform", "platform", platform)
+      .add("Name", "name", name)
+      .opt("ClientVersion", "clientVersion", clientVersion)
+      .add("MachineFingerprint", "machineFingerprint", fingerprint)
+      .add("TokenPrefix", "tokenPrefix", tokenPrefix)
+      .add("ConnectionStatus", "connectionStatus", connectionStatus)
+      .opt("LastActiveAt", "lastActiveAt", lastActiveAt)
+      .add("CreatedAt", "createdAt", createdAt);
+}
+
+void Store::logRequest(const std::string& method, const std::string& path, const std::string& body) {
+  Value entry = Value::object();
+  entry["method"] = method;
+  entry["path"] = path;
+  auto parsed = nuvemo::codec::parseJSON(body);
+  entry["body"] = parsed ? *parsed : Value(body);
+  entry["at"] = nowRFC3339();
+  std::lock_guard lock(mu_);
+  if (requests_.size() < kMaxLoggedRequests) requests_.push_back(std::move(entry));
+}
+
+std::vector<Agent> Store::list(const std::string& account, const std::string& platform, const std::string& fingerprint) {
+  std::lock_guard lock(mu_);
+  std::vector<Agent> out;
+  for (const auto& [id, a] : agents_) {
+    if (a.account != account) continue;
+    if (!platform.empty() && a.platform != platform) continue;
+    if (!fingerprint.empty() && a.fingerprint != fingerprint) continue;
+    out.push_back(a);
+  }
+  return out;
+}
+
+Agent Store::registerAgent(const std::string& account, const Value& req) {
+  std::lock_guard lock(mu_);
+  std::string platform = str(req, "platform");
+  std::string fingerprint = str(req, "machineFingerprint");
+  Agent* agent = nullptr;
+  for (auto& [id, a] : agents_) {
+    if (a.account == account && a.platform == platform && a.fingerprint == fingerprint) agent = &a;
+  }
+  if (agent == nullptr) {
+    std::string id = "agt_" + randomHex(8);
+    agent = &agents_[id];
+    agent->id = id;
+    agent->account = account;
+    agent->platform = platform;
+    agent->fingerprint = fingerprint;
+    agent->sourceId = "src_" + randomHex(8);
+    agent->createdAt = nowRFC3339();
+  }
+  agent->name = str(req, "name");
+  agent->clientVersion = str(req, "clientVersion");
+  agent->token = "nvt_" + randomHex(16);  // replaces, and so invalidates, the previous one
+  agent->tokenPrefix = agent->token.substr(0, 8);
+  agent->connectionStatus = "connected";
+  agent->registrations++;
+  return *agent;
+}
+
+bool Store::disconnect(const std::string& account, const std::string& agentId) {
+  std::lock_guard lock(mu_);
+  auto it = agents_.find(agentId);
+  if (it == agents_.end() || it->second.account != account) return false;
+  it->second.connectionStatus = "disconnected";
+  it->second.token.clear();
+  return true;
+}
+
+std::optional<Agent> Store::agentByToken(const std::string& token) {
+  std::lock_guard lock(mu_);
+  for (auto& [id, a] : agents_) {
+    if (!a.token.empty() && a.token == token) {
+      a.lastActiveAt = nowRFC3339();
+      return a;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Store::addMemory(const Agent& agent, const Value& req, const std::string& forcedStatus) {
+  std::string convId = str(req, "conversationId");
+  bool offline = boolean(req, "offline");
+  bool flush = boolean(req, "flush");
+  const Value* messages = req.find("messages");
+  // Replays of a batch already stored (same conversation, position and content) are
+  // acknowledged without storing it twice.
+  std::string batchKey = fmt::format("{}|{}|{}", offline ? integer(req, "offlineBatchIndex") : -1, flush,
+                                     nuvemo::codec::writeJSON(*messages));
+  std::lock_guard lock(mu_);
+  Conversation& conv = conversations_[convId];
+  conv.agentId = agent.id;
+  if (!conv.seenBatches.insert(batchKey).second) {
+    conv.duplicates++;
+  } else {
+    for (const Value& m : messages->asArray()) conv.messages.asArray().push_back(m);
+    (offline ? conv.offlineBatches : conv.syncBatches)++;
+    if (flush) conv.flushes++;
+  }
+  if (!forcedStatus.empty()) return forcedStatus;
+  if (offline) return "queued";
+  return flush ? "flushed" : "submitted";
+}
+
+void Store::setFaults(std::vector<Fault> faults) {
+  std::lock_guard lock(mu_);
+  faults_ = std::move(faults);
+}
+
+std::optional<Fault> Store::takeFault(const std::string& path) {
+  std::lock_guard lock(mu_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->path != path && it->path != "*") continue;
+    Fault f = *it;
+    if (it->times > 0 && --it->times == 0) faults_.erase(it);
+    return f;
+  }
+  return std::nullopt;
+}
+
+std::string Store::nextRequestId() {
+  std::lock_guard lock(mu_);
+  return fmt::format("req_{:06d}", ++seq_);
+}
+
+Value Store::state() {
+  std::lock_guard lock(mu_);
+  Value agents = Value::array();
+  for (const auto& [id, a] : agents_) {
+    Value v = Value::object();
+    v["id"] = a.id;
+    v["account"] = maskSecret(a.account);
+    v["platform"] = a.platform;
+    v["name"] = a.name;
+    v["clientVersion"] = a.clientVersion;
+    v["machineFingerprint"] = a.fingerprint;
+    v["tokenPrefix"] = a.tokenPrefix;
+    v["sourceId"] = a.sourceId;
+    v["connectionStatus"] = a.connectionStatus;
+    v["createdAt"] = a.createdAt;
+    v["lastActiveAt"] = a.lastActiveAt;
+    v["registrations"] = a.registrations;
+    agents.asArray().push_back(std::move(v));
+  }
+  Value convs = Value::object();
+  for (const auto& [id, c] : conversations_) {
+    Value v = Value::object();
+    v["agentId"] = c.agentId;
+    v["messages"] = c.messages;
+    v["syncBatches"] = c.syncBatches;
+    v["offlineBatches"] = c.offlineBatches;
+    v["flushes"] = c.flushes;
+    v["duplicates"] = c.duplicates;
+    convs[id] = std::move(v);
+  }
+  Value out = Value::object();
+  out["agents"] = std::move(agents);
+  out["conversations"] = std::move(convs);
+  out["requests"] = Value(nuvemo::codec::Array(requests_));
+  return out;
+}
+
+}  // namespace devbackend
