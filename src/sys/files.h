@@ -39,10 +39,23 @@ base::Result<std::string> readFile(const std::string& path);
 // On failure the temporary file is removed and `path` is left as it was.
 base::Status writeFileFsync(const std::string& path, std::string_view data, mode_t mode);
 
+// Writes `data` to a fresh "<dir>/<tempPrefix><random>" (mode 0600 while written), sets
+// `mode`, flushes, renames it over `path` and flushes the directory. For files whose
+// writers already hold a lock, so no fixed temporary name is needed.
+base::Status writeFileViaTemp(const std::string& path, std::string_view tempPrefix, std::string_view data,
+                              mode_t mode);
+
+// unlink(2); errors are pathError("remove", path, errno).
+base::Status removeFile(const std::string& path);
+// Flushes a directory's entries to stable storage, ignoring failures.
+void syncDir(const std::string& dir);
+
 // Directory part and last element of a slash-separated path, as Go's filepath.Dir/Base.
 std::string dirName(std::string_view path);
 std::string baseName(std::string_view path);
 // Joins path elements with "/" and cleans the result, as Go's filepath.Join.
 std::string joinPath(std::initializer_list<std::string_view> parts);
+// Go's filepath.Clean: no "." or ".." elements, no repeated or trailing "/"; "" gives ".".
+std::string cleanPath(std::string_view path);
 
 }  // namespace nuvemo::sys

@@ -3,6 +3,7 @@
 // the object. The lock file itself is never removed.
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace nuvemo::sys {
@@ -18,6 +19,8 @@ class LockFile {
   // Opens or creates the lock file (mode 0600) and blocks until the exclusive lock is
   // held. Errors are pathError("open"/"flock", lockPath, errno).
   [[nodiscard]] base::Status acquire();
+  // The same, but gives up with the context's error once it is done.
+  [[nodiscard]] base::Status acquire(const base::Context& ctx);
   void release();
   bool held() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }

@@ -7,9 +7,9 @@
 
 namespace nuvemo::sys {
 
-// A name holding "/" is checked as it is; any other is searched in $PATH (an empty
-// element meaning the working directory). Errors read `exec: "name": <reason>`; a name
-// not found unwraps to kExecNotFound.
+// A name holding "/" is checked as it is; any other is searched in $PATH. A match through
+// a relative element (or an empty one, meaning the working directory) is refused, as Go's
+// ErrDot. Errors read `exec: "name": <reason>`; a name not found unwraps to kExecNotFound.
 base::Result<std::string> lookPath(std::string_view name);
 // The same search in an explicit PATH value.
 base::Result<std::string> lookPathIn(std::string_view name, std::string_view pathValue);

@@ -4,6 +4,7 @@
 // process group when the context ends or the timeout passes, and a bounded wait for the
 // output pipes after the child exits so that a grandchild holding them cannot hang us.
 #include <chrono>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& spec,
                          std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // This process's environment as "NAME=value" entries.
-std::vector<std::string> environ();
+std::vector<std::string> currentEnviron();
 // Sets or replaces NAME in an environment list.
 void setEnv(std::vector<std::string>& env, std::string_view name, std::string_view value);
 // The value of NAME in an environment list, if present.

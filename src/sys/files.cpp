@@ -1,0 +1,190 @@
+#include "sys/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace nuvemo::sys {
+
+namespace {
+
+FileInfo toInfo(const struct stat& st) {
+  FileInfo fi;
+  fi.mode = st.st_mode;
+  fi.size = static_cast<uint64_t>(st.st_size);
+#ifdef __APPLE__
+  fi.mtimeNs = static_cast<int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
+#else
+  fi.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+  return fi;
+}
+
+int closeKeepErrno(int fd) {
+  int saved = errno;
+  int rc = ::close(fd);
+  errno = saved;
+  return rc;
+}
+
+// Go's *LinkError: "rename <old> <new>: <cause>".
+base::Error renameError(const std::string& from, const std::string& to, int err) {
+  base::Error cause = base::errnoError(err);
+  return base::Error::withCause("rename " + from + " " + to + ": " + cause.text(), cause);
+}
+
+}  // namespace
+
+bool FileInfo::isDir() const { return S_ISDIR(mode); }
+bool FileInfo::isRegular() const { return S_ISREG(mode); }
+bool FileInfo::isSymlink() const { return S_ISLNK(mode); }
+
+base::Result<FileInfo> statPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::fail(base::pathError("stat", path, errno));
+  return toInfo(st);
+}
+
+base::Result<FileInfo> lstatPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return base::fail(base::pathError("lstat", path, errno));
+  return toInfo(st);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+base::Status mkdirAll(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return base::fail(base::pathError("mkdir", path, ENOTDIR));
+  }
+  // Strip trailing slashes, then create the parent first.
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    if (auto st2 = mkdirAll(path.substr(0, slash), mode); !st2) return st2;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Another process may have created it meanwhile.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return base::fail(base::pathError("mkdir", path, err));
+  }
+  return {};
+}
+
+base::Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::fail(base::pathError("open", path, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return base::fail(base::pathError("read", path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+base::Status writeFileFsync(const std::string& path, std::string_view data, mode_t mode) {
+  const std::string tmp = path + ".tmp";
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return base::fail(base::pathError("remove", tmp, errno));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return base::fail(base::pathError("open", tmp, errno));
+  auto failTmp = [&](std::string_view op) {
+    base::Error e = base::pathError(op, tmp, errno);
+    closeKeepErrno(fd);
+    ::unlink(tmp.c_str());
+    return base::fail(e);
+  };
+  // The umask must not loosen or tighten what the caller asked for.
+  if (::fchmod(fd, mode) != 0) return failTmp("chmod");
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failTmp("write");
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return failTmp("sync");
+  if (::close(fd) != 0) {
+    base::Error e = base::pathError("close", tmp, errno);
+    ::unlink(tmp.c_str());
+    return base::fail(e);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return base::fail(renameError(tmp, path, err));
+  }
+  syncDir(dirName(path));
+  return {};
+}
+
+base::Status writeFileViaTemp(const std::string& path, std::string_view tempPrefix, std::string_view data,
+                              mode_t mode) {
+  std::string tmpl = joinPath({dirName(path), std::string(tempPrefix) + "XXXXXX"});
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return base::fail(base::pathError("open", tmpl, errno));
+  const std::string tmp = tmpl;
+  auto failTmp = [&](std::string_view op) {
+    base::Error e = base::pathError(op, tmp, errno);
+    closeKeepErrno(fd);
+    ::unlink(tmp.c_str());
+    return base::fail(e);
+  };
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failTmp("write");
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0) return failTmp("chmod");
+  if (::fsync(fd) != 0) return failTmp("sync");
+  if (::close(fd) != 0) {
+    base::Error e = base::pathError("close", tmp, errno);
+    ::unlink(tmp.c_str());
+    return base::fail(e);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return base::fail(renameError(tmp, path, err));
+  }
+  syncDir(dirName(path));
+  return {};
+}
+
+base::Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return base::fail(base::pathError("remove", path, errno));
+  return {};
+}
+
+void syncDir(const std::string& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace nuvemo::sys
