@@ -1,0 +1,98 @@
+#include "frame/deps.h"
+
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "credential/provider.h"
+#include "frame/global_flags.h"
+
+namespace nuvemo::frame {
+
+namespace {
+
+std::mutex& registryMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<cli::Command*, std::vector<std::function<void()>>>& registry() {
+  static std::map<cli::Command*, std::vector<std::function<void()>>> r;
+  return r;
+}
+
+}  // namespace
+
+void registerTimeoutCancel(cli::Command* cmd, std::function<void()> cancel) {
+  if (cmd == nullptr || !cancel) return;
+  std::lock_guard lock(registryMutex());
+  registry()[cmd].push_back(std::move(cancel));
+  auto& mark = cmd->annotations[kTimeoutWrapperAnnotation];
+  if (mark == "1") return;
+  mark = "1";
+  auto previous = cmd->persistentPostRun;
+  cmd->persistentPostRun = [previous, cmd](cli::Invocation& inv) -> base::Status {
+    base::Status st;
+    if (previous) st = previous(inv);
+    std::vector<std::function<void()>> cancels;
+    {
+      std::lock_guard inner(registryMutex());
+      auto it = registry().find(cmd);
+      if (it != registry().end()) {
+        cancels = std::move(it->second);
+        registry().erase(it);
+      }
+    }
+    for (auto& c : cancels) c();
+    return st;
+  };
+}
+
+DepsResult BuildDeps(cli::Invocation& inv) {
+  DepsResult r;
+  r.deps.Build = Build();
+  GlobalFlags flags = Snapshot();
+
+  auto format = output::ParseFormat(flags.Format);
+  if (!format) {
+    r.deps.Out = std::make_shared<output::Writer>(output::Writer::NewWriter(output::Format::Auto));
+    r.err = output::InvalidFlag("format", format.error().text());
+    return r;
+  }
+  r.deps.Out = std::make_shared<output::Writer>(output::Writer::NewWriter(*format));
+
+  auto cfg = core::LoadConfig(flags.ConfigPath);
+  if (!cfg) {
+    r.err = output::IOErr(flags.ConfigPath, "load-config", cfg.error());
+    return r;
+  }
+  r.deps.Config = std::make_shared<core::Config>(std::move(*cfg));
+
+  if (auto st = r.deps.Config->EnsureDirs(); !st) {
+    r.err = output::IOErr(r.deps.Config->paths ? r.deps.Config->paths->configDir : "", "ensure-dirs", st.error());
+    return r;
+  }
+
+  auto prv = credential::NewDefault(r.deps.Config.get());
+  if (!prv) {
+    r.err = output::AuthErr(prv.error().text(), "Run `nuvcli auth login` or set credential.backend=file", "");
+    return r;
+  }
+
+  int level = flags.Verbose >= 2 ? 2 : flags.Verbose;
+  auto logger = log::New(std::cerr, level);
+  log::Set(logger);
+
+  if (flags.Timeout.count() > 0) {
+    base::Context base = inv.ctx;
+    auto [timed, cancel] = base.withTimeout(flags.Timeout);
+    inv.ctx = timed.withBase(base);
+    registerTimeoutCancel(inv.cmd, cancel);
+  }
+
+  r.deps.CredPrv = *prv;
+  r.deps.Logger = logger;
+  return r;
+}
+
+}  // namespace nuvemo::frame

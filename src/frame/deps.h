@@ -1,0 +1,44 @@
+#pragma once
+// What every command handler works with, built fresh per command.
+#include <memory>
+
+#include "base/error.h"
+#include "cli/command.h"
+#include "core/config.h"
+#include "frame/build_info.h"
+#include "log/logger.h"
+#include "output/writer.h"
+
+namespace nuvemo::credential {
+class Provider;
+}
+namespace nuvemo::backend {
+class Client;
+}
+
+namespace nuvemo::frame {
+
+struct Deps {
+  std::shared_ptr<core::Config> Config;
+  std::shared_ptr<backend::Client> Client;
+  std::shared_ptr<credential::Provider> CredPrv;
+  std::shared_ptr<log::Logger> Logger;
+  std::shared_ptr<output::Writer> Out;
+  BuildInfo Build;
+};
+
+struct DepsResult {
+  Deps deps;
+  base::Error err;  // a CLIError when set; deps.Out is always usable
+};
+
+// Builds the bundle for the command being run; on success the invocation's context
+// carries the per-command timeout, with the context from before it as its base.
+DepsResult BuildDeps(cli::Invocation& inv);
+
+// Records `cancel` to run once the command has finished successfully.
+void registerTimeoutCancel(cli::Command* cmd, std::function<void()> cancel);
+
+inline constexpr const char* kTimeoutWrapperAnnotation = "nuvcli.cmdctx.timeoutWrapperInstalled";
+
+}  // namespace nuvemo::frame

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "codec/json.h"
+
+using nuvemo::codec::JsonStyle;
+using nuvemo::codec::parseJSON;
+using nuvemo::codec::RecordBuilder;
+using nuvemo::codec::Value;
+using nuvemo::codec::writeJSON;
+
+TEST(JsonWriter, EscapesLikeGo) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"agt_<dry-run>", R"("agt_\u003cdry-run\u003e")"},
+      {"a&b", R"("a\u0026b")"},
+      {"quote\" back\\ nl\n tab\t cr\r", R"("quote\" back\\ nl\n tab\t cr\r")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {"\b\f", R"("\b\f")"},
+      {"sep\xE2\x80\xA8par\xE2\x80\xA9", R"("sep\u2028par\u2029")"},
+      {"bad\xFFutf8", R"("bad\ufffdutf8")"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(writeJSON(Value(c.in)), c.want) << c.in;
+}
+
+TEST(JsonWriter, IndentsSortsAndOmits) {
+  Value obj = Value::object();
+  obj["zeta"] = 1;
+  obj["alpha"] = Value::array({true, nullptr, 1.5});
+  obj["empty"] = Value::object();
+  obj["list"] = Value::array();
+  Value rec = RecordBuilder().add("Name", "name", "x").opt("Hint", "hint", "").opt("Count", "count", 0).add("Data", "data", obj);
+  EXPECT_EQ(writeJSON(rec, JsonStyle{2, true, true}),
+            "{\n  \"name\": \"x\",\n  \"data\": {\n    \"alpha\": [\n      true,\n      null,\n      1.5\n    ],\n"
+            "    \"empty\": {},\n    \"list\": [],\n    \"zeta\": 1\n  }\n}\n");
+  EXPECT_EQ(writeJSON(obj), R"({"alpha":[true,null,1.5],"empty":{},"list":[],"zeta":1})");
+}
+
+TEST(JsonWriter, NumbersInGoForm) {
+  struct Case {
+    double in;
+    const char* want;
+  };
+  const Case cases[] = {{1.0, "1"}, {0.1, "0.1"}, {1e21, "1e+21"}, {1e20, "100000000000000000000"},
+                        {1e-7, "1e-7"}, {0.000001, "0.000001"}, {-2.5, "-2.5"}, {123456789.125, "123456789.125"}};
+  for (const auto& c : cases) EXPECT_EQ(writeJSON(Value(c.in)), c.want);
+}
+
+TEST(JsonReader, KeepsBigIntegersAndLastDuplicate) {
+  auto v = parseJSON(R"({"big": 123456789012345678901234567890, "n": 9007199254740993, "k": 1, "k": 2, "f": 1.0})");
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  EXPECT_EQ(writeJSON(*v), R"({"big":123456789012345678901234567890,"f":1,"k":2,"n":9007199254740993})");
+}
+
+TEST(JsonReader, RepairsInvalidUTF8AndRejectsGarbage) {
+  auto v = parseJSON("{\"s\": \"a\xFF" "b\"}");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->getString("s"), "a\xEF\xBF\xBD" "b");
+  EXPECT_FALSE(parseJSON("{not json").has_value());
+  EXPECT_FALSE(parseJSON("").has_value());
+  EXPECT_FALSE(parseJSON("{} trailing").has_value());
+}
