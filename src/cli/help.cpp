@@ -83,7 +83,7 @@ std::string helpText(const Command& cmd) {
   std::string parentPath = cmd.parent() ? cmd.parent()->commandPath() + " " : "";
   out += "Usage:";
   if (cmd.handler) out += "\n  " + parentPath + cmd.use + " [flags]";
-  if (!subs.empty()) out += "\n  " + cmd.commandPath() + " [command]";
+  if (!subs.empty() || !cmd.handler) out += "\n  " + cmd.commandPath() + " [command]";
   if (!cmd.example.empty()) out += "\n\nExamples:\n" + cmd.example;
   if (!subs.empty()) {
     size_t pad = 11;

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/error.h"
+#include "base/strings.h"
+
+using namespace nuvemo::base;
+using namespace std::chrono_literals;
+
+TEST(Duration, ParsesGoForms) {
+  struct Case {
+    std::string in;
+    int64_t ms;
+  };
+  const Case cases[] = {{"90s", 90000}, {"2m", 120000}, {"1m30s", 90000}, {"0", 0},      {"1.5h", 5400000},
+                        {"300ms", 300}, {"-1s", -1000}, {"+2s", 2000},    {"1h2m3s", 3723000}, {".5s", 500}};
+  for (const auto& c : cases) {
+    auto d = parseDuration(c.in);
+    ASSERT_TRUE(d.has_value()) << c.in << ": " << d.error().text();
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*d).count(), c.ms) << c.in;
+  }
+}
+
+TEST(Duration, RejectsWithGoMessages) {
+  struct Case {
+    std::string in, msg;
+  };
+  const Case cases[] = {{"abc", "time: invalid duration \"abc\""},
+                        {"30", "time: missing unit in duration \"30\""},
+                        {"3x", "time: unknown unit \"x\" in duration \"3x\""},
+                        {"", "time: invalid duration \"\""},
+                        {"1m30", "time: missing unit in duration \"1m30\""},
+                        {"s", "time: invalid duration \"s\""}};
+  for (const auto& c : cases) {
+    auto d = parseDuration(c.in);
+    ASSERT_FALSE(d.has_value()) << c.in;
+    EXPECT_EQ(d.error().text(), c.msg);
+  }
+}
+
+TEST(Duration, FormatsLikeGo) {
+  EXPECT_EQ(formatDuration(60s), "1m0s");
+  EXPECT_EQ(formatDuration(90s), "1m30s");
+  EXPECT_EQ(formatDuration(0s), "0s");
+  EXPECT_EQ(formatDuration(1500ms), "1.5s");
+  EXPECT_EQ(formatDuration(250ms), "250ms");
+  EXPECT_EQ(formatDuration(2h), "2h0m0s");
+}
+
+TEST(GoQuote, EscapesLikeStrconv) {
+  EXPECT_EQ(goQuote("xml"), "\"xml\"");
+  EXPECT_EQ(goQuote("a\"b\\c\n\t"), "\"a\\\"b\\\\c\\n\\t\"");
+  EXPECT_EQ(goQuote("\x01\x7f"), "\"\\x01\\x7f\"");
+  EXPECT_EQ(goQuote("\xff"), "\"\\xff\"");
+  EXPECT_EQ(goQuote("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+  EXPECT_EQ(goQuote("\xE2\x80\xA8"), "\"\\u2028\"");
+}
+
+TEST(Strings, RunesAndFields) {
+  EXPECT_EQ(runeCount("a\xC3\xA9\xFF"), 3u);
+  EXPECT_EQ(fields("  a \t b\nc  "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(trimSpace(" \t x y \n"), "x y");
+}
+
+TEST(Error, WrapsAndFindsIdentityAndPayload) {
+  static const ErrorTag kGone{"gone"};
+  Error base = Error::fromTag(kGone);
+  Error wrapped = Error::wrap("read config /x", Error::wrap("open", base));
+  EXPECT_EQ(wrapped.text(), "read config /x: open: gone");
+  EXPECT_TRUE(wrapped.is(kGone));
+  EXPECT_FALSE(wrapped.is(kCancelled));
+  EXPECT_EQ(wrapped.cause().text(), "open: gone");
+  struct Payload {
+    int n;
+  };
+  Error typed = Error::withPayload("typed", Payload{7}, &base);
+  Error outer = Error::wrap("outer", typed);
+  ASSERT_NE(outer.as<Payload>(), nullptr);
+  EXPECT_EQ(outer.as<Payload>()->n, 7);
+  EXPECT_TRUE(outer.is(kGone));
+  EXPECT_TRUE(pathError("open", "/nope", ENOENT).is(kNotExist));
+  EXPECT_EQ(pathError("open", "/nope", ENOENT).text(), "open /nope: no such file or directory");
+}
+
+TEST(Context, CancelPropagatesToChildrenAndWakesWaiters) {
+  auto [parent, cancel] = Context::background().withCancel();
+  auto [child, childCancel] = parent.withCancel();
+  EXPECT_FALSE(child.done());
+  std::thread t([c = cancel] {
+    std::this_thread::sleep_for(50ms);
+    c();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(child.waitFor(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  t.join();
+  EXPECT_TRUE(child.err().is(kCancelled));
+  EXPECT_FALSE(Context::background().done());
+  (void)childCancel;
+}
+
+TEST(Context, DeadlineAndBaseContext) {
+  Context bg = Context::background();
+  EXPECT_FALSE(bg.deadline().has_value());
+  auto [timed, cancel] = bg.withTimeout(30ms);
+  Context withBase = timed.withBase(bg);
+  EXPECT_TRUE(withBase.deadline().has_value());
+  EXPECT_TRUE(withBase.waitFor(5s));
+  EXPECT_TRUE(withBase.err().is(kDeadlineExceeded));
+  // The base outlives the per-command limit.
+  EXPECT_FALSE(withBase.baseContext().done());
+  EXPECT_FALSE(withBase.baseContext().deadline().has_value());
+  // Without a stored base, the context itself is returned.
+  EXPECT_TRUE(timed.baseContext().done());
+  (void)cancel;
+}
