@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "backend/client.h"
 #include "credential/provider.h"
 #include "frame/global_flags.h"
 
@@ -79,6 +80,9 @@ DepsResult BuildDeps(cli::Invocation& inv) {
     return r;
   }
 
+  auto client = backend::New(r.deps.Config->apiBaseURL, *prv);
+  client->SetUserAgent("nuvcli/" + r.deps.Build.Version);
+
   int level = flags.Verbose >= 2 ? 2 : flags.Verbose;
   auto logger = log::New(std::cerr, level);
   log::Set(logger);
@@ -90,6 +94,7 @@ DepsResult BuildDeps(cli::Invocation& inv) {
     registerTimeoutCancel(inv.cmd, cancel);
   }
 
+  r.deps.Client = client;
   r.deps.CredPrv = *prv;
   r.deps.Logger = logger;
   return r;

@@ -71,6 +71,7 @@ TEST_F(DepsTest, BuildsEverythingAndAppliesTheTimeout) {
   ASSERT_FALSE(r.err) << r.err.text();
   EXPECT_NE(r.deps.Config, nullptr);
   EXPECT_NE(r.deps.CredPrv, nullptr);
+  EXPECT_NE(r.deps.Client, nullptr);
   ASSERT_NE(r.deps.Logger, nullptr);
   EXPECT_EQ(r.deps.Logger->level(), 2);
   EXPECT_EQ(r.deps.Build.Version, frame::Build().Version);
