@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/duration.h"
 #include "core/paths.h"
 
 namespace nuvemo::core {
@@ -36,8 +37,5 @@ struct Config {
 // Loads `configPath` (empty: the default config file), applies defaults and NUVCLI_*
 // overrides (environment over file over default) and validates.
 base::Result<Config> LoadConfig(const std::string& configPath);
-
-// Go's time.ParseDuration ("1m30s", "250ms", "0"); errors read `time: invalid duration "x"`.
-base::Result<std::chrono::nanoseconds> parseGoDuration(std::string_view text);
 
 }  // namespace nuvemo::core
