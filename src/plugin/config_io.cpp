@@ -1,0 +1,129 @@
+#include "plugin/config_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ostream>
+
+#include "codec/json.h"
+#include "output/cli_error.h"
+#include "plugin/settings.h"
+#include "sys/files.h"
+
+namespace nuvemo::plugin {
+
+using base::Error;
+using output::IOErr;
+
+base::Result<ConfigDoc> readConfig(const std::string& path) {
+  auto data = sys::readFile(path);
+  if (!data) {
+    if (data.error().is(base::kNotExist)) return ConfigDoc{};
+    return base::fail(IOErr(path, "read", data.error()));
+  }
+  if (data->empty()) return ConfigDoc{codec::Value::object(), true};
+  auto tree = codec::parseJSON(*data);
+  Error cause;
+  if (!tree) {
+    cause = tree.error();
+  } else if (tree->isNull()) {
+    return ConfigDoc{std::nullopt, true};
+  } else if (!tree->isObject()) {
+    cause = Error("json: cannot unmarshal " + tree->typeName() + " into Go value of type map[string]interface {}");
+  }
+  if (cause) {
+    auto e = IOErr(path, "parse-json", cause);
+    e.hint = "Config is not valid JSON; fix it manually before re-running";
+    return base::fail(e);
+  }
+  return ConfigDoc{std::move(*tree), true};
+}
+
+mode_t configWriteMode(const std::string& path, bool secrecy) {
+  if (secrecy) return 0600;
+  auto info = sys::statPath(path);
+  if (!info) return 0600;
+  return info->mode & 0777;
+}
+
+base::Status writeConfigAtomic(const std::string& path, const codec::Value& tree, bool secrecy) {
+  return writeConfigFileAtomic(path, jsonMarshalIndent(tree), secrecy);
+}
+
+base::Status writeConfigFileAtomic(const std::string& path, std::string_view bytes, bool secrecy) {
+  mode_t mode = configWriteMode(path, secrecy);
+  if (auto info = sys::statPath(path); info && (info->mode & 0077) != 0 && mode == 0600) {
+    configNoticeWriter() << "note: tightened " << path << " to 0600 — it stores an Nuvemo agent token\n";
+  }
+  if (auto st = writeFileAtomic(path, bytes, mode); !st) return base::fail(IOErr(path, "write-config", st.error()));
+  return {};
+}
+
+base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
+  return sys::writeFileFsync(path, bytes, mode);
+}
+
+base::Result<std::string> backupFile(const std::string& path, bool protectedMode) {
+  auto data = sys::readFile(path);
+  if (!data) return base::fail(IOErr(path, "read-for-backup", data.error()));
+  mode_t mode = 0600;
+  if (!protectedMode) {
+    if (auto info = sys::statPath(path)) mode = info->mode & 0777;
+  }
+  std::string backup = path + "-bak";
+  if (auto st = writeFileAtomic(backup, *data, mode); !st) return base::fail(IOErr(backup, "write-backup", st.error()));
+  return backup;
+}
+
+base::Status writeBackupCopy(const std::string& configPath, const std::string& backupPath) {
+  auto data = sys::readFile(configPath);
+  if (!data) return base::fail(IOErr(configPath, "read-for-backup", data.error()));
+  // O_NOFOLLOW: a planted "-bak" link must not redirect the copy onto another file.
+  int fd = ::open(backupPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return base::fail(IOErr(backupPath, "write-backup", base::pathError("open", backupPath, errno)));
+  size_t off = 0;
+  while (off < data->size()) {
+    ssize_t n = ::write(fd, data->data() + off, data->size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return base::fail(IOErr(backupPath, "write-backup", base::pathError("write", backupPath, err)));
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    return base::fail(IOErr(backupPath, "write-backup", base::pathError("close", backupPath, errno)));
+  }
+  return {};
+}
+
+base::Result<OptionalText> readOptionalFile(const std::string& path) {
+  auto data = sys::readFile(path);
+  if (!data) {
+    if (data.error().is(base::kNotExist)) return OptionalText{};
+    return base::fail(IOErr(path, "read", data.error()));
+  }
+  return OptionalText{std::move(*data), true};
+}
+
+base::Result<std::string> absPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return sys::cleanPath(path);
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return base::fail(base::pathError("getwd", ".", errno));
+  return sys::joinPath({buf, path});
+}
+
+base::Status refuseSymlink(const std::string& path) {
+  auto info = sys::lstatPath(path);
+  if (info && info->isSymlink()) {
+    auto e = IOErr(path, "symlink", Error("is a symbolic link; refusing to replace it with a regular file"));
+    e.hint = "Point the host at the real file (or edit it by hand), then retry install";
+    return base::fail(e);
+  }
+  return {};
+}
+
+}  // namespace nuvemo::plugin

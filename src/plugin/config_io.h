@@ -1,0 +1,49 @@
+#pragma once
+// Reading, backing up and atomically rewriting files that belong to agent hosts.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "codec/value.h"
+
+namespace nuvemo::plugin {
+
+struct ConfigDoc {
+  std::optional<codec::Value> tree;  // absent for a missing file or a top-level null
+  bool exists = false;
+};
+
+// A JSON settings file whose top level must be an object; an empty file is {}.
+base::Result<ConfigDoc> readConfig(const std::string& path);
+
+// 0600 with `secrecy`, else the file's own permission bits (0600 when unknown).
+mode_t configWriteMode(const std::string& path, bool secrecy);
+// Writes the tree in the host layout; see writeConfigFileAtomic.
+base::Status writeConfigAtomic(const std::string& path, const codec::Value& tree, bool secrecy);
+// Writes bytes with configWriteMode, noting when a readable file is tightened to 0600.
+base::Status writeConfigFileAtomic(const std::string& path, std::string_view bytes, bool secrecy);
+// Temporary "<path>.tmp", flushed, renamed over path; a plain error on failure.
+base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode);
+
+// Copies path to "<path>-bak" atomically (0600 when `protectedMode`, else the file's
+// bits) and returns the backup path.
+base::Result<std::string> backupFile(const std::string& path, bool protectedMode);
+// The commit form: copies configPath's bytes into backupPath in place (new files 0600).
+base::Status writeBackupCopy(const std::string& configPath, const std::string& backupPath);
+
+struct OptionalText {
+  std::string text;
+  bool found = false;
+};
+base::Result<OptionalText> readOptionalFile(const std::string& path);
+
+// Go's filepath.Abs: the path joined to the working directory and cleaned.
+base::Result<std::string> absPath(const std::string& path);
+// Fails with an "io" error when path is a symbolic link: rewriting it would replace the
+// link with a plain file and silently detach the user's setup.
+base::Status refuseSymlink(const std::string& path);
+
+}  // namespace nuvemo::plugin

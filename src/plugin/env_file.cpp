@@ -1,0 +1,54 @@
+#include "plugin/env_file.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "sys/files.h"
+#include "sys/lookpath.h"
+
+namespace nuvemo::plugin {
+
+namespace {
+
+std::string uninstallStep(const Platform& platform) {
+  if (platform == "claude-code") return "run `claude plugin uninstall nuvemo`";
+  if (platform == "codex") return "run `codex plugin uninstall nuvemo@nuvemo` and remove the Nuvemo MCP entry";
+  if (platform == "kimicode") return "remove the nuvemo plugin from Kimi Code (`/plugins remove nuvemo`)";
+  if (platform == "dsh") return "restart DeepSeek Harness after removing the managed patch";
+  return "remove the nuvemo plugin from the host";
+}
+
+bool hasControl(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+}  // namespace
+
+base::Result<std::string> buildEnvFileBody(const Platform& platform, const WriteParams& params) {
+  const std::pair<const char*, const std::string*> values[] = {
+      {"NUVEMO_API_BASE", &params.APIBaseURL},
+      {"NUVEMO_AGENT_ID", &params.AgentID},
+      {"NUVEMO_AGENT_TOKEN", &params.AgentToken},
+  };
+  for (const auto& [name, value] : values) {
+    if (hasControl(*value)) {
+      return base::fail(fmt::format("{} contains illegal control characters; refusing to write env file", name));
+    }
+  }
+  return fmt::format(
+      "# Managed by nuvcli plugin install {0} — do not edit by hand.\n"
+      "# Re-run `nuvcli plugin install {0}` to refresh the token.\n"
+      "# To remove: run `nuvcli plugin uninstall {0} --yes`.\n"
+      "# Host-managed registries may still require: {1}.\n"
+      "NUVEMO_API_BASE={2}\n"
+      "NUVEMO_AGENT_ID={3}\n"
+      "NUVEMO_AGENT_TOKEN={4}\n",
+      platform, uninstallStep(platform), params.APIBaseURL, params.AgentID, params.AgentToken);
+}
+
+base::Result<std::string> envFilePath() {
+  auto home = sys::homeDir();
+  if (!home) return base::fail(home.error());
+  return sys::joinPath({*home, ".claude", "nuvemo.env"});
+}
+
+}  // namespace nuvemo::plugin

@@ -1,0 +1,48 @@
+#include "plugin/registry.h"
+
+#include "plugin/claude_desktop.h"
+#include "plugin/workbuddy.h"
+
+namespace nuvemo::plugin {
+
+void registry::add(std::shared_ptr<Detector> d, std::shared_ptr<Writer> w) {
+  Platform p = d->Platform();
+  detectors_[p] = std::move(d);
+  writers_[p] = std::move(w);
+}
+
+std::vector<Platform> registry::SupportedPlatforms() const {
+  std::vector<Platform> out;
+  for (const auto& [p, d] : detectors_) out.push_back(p);  // std::map keeps byte order
+  return out;
+}
+
+std::shared_ptr<Detector> registry::detector(const Platform& p) const {
+  auto it = detectors_.find(p);
+  return it == detectors_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Writer> registry::writer(const Platform& p) const {
+  auto it = writers_.find(p);
+  return it == writers_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<registry> DefaultRegistry() {
+  auto r = std::make_shared<registry>();
+  r->add(std::make_shared<claudeDesktopDetector>(), newClaudeDesktopWriter());
+  r->add(std::make_shared<workBuddyDetector>(), newWorkBuddyWriter());
+  return r;
+}
+
+std::string displayNameOf(const Platform& p) {
+  static const std::map<Platform, std::string> kNames{
+      {"claude-code", "Claude Code"}, {"claude-desktop", "Claude Desktop"}, {"codex", "Codex"},
+      {"cursor", "Cursor"},           {"devin", "Devin"},                   {"dsh", "DeepSeek Harness"},
+      {"hermes", "Hermes"},           {"kimicode", "Kimi Code"},            {"openclaw", "OpenClaw"},
+      {"opencode", "opencode"},       {"tansy", "Tansy"},                   {"workbuddy", "WorkBuddy"},
+  };
+  auto it = kNames.find(p);
+  return it == kNames.end() ? p : it->second;
+}
+
+}  // namespace nuvemo::plugin

@@ -1,0 +1,18 @@
+#pragma once
+// Optimistic guards against other programs editing a host file between plan and commit:
+// the modification time (nanoseconds) and size seen at plan time, compared again.
+#include <string>
+
+#include "base/error.h"
+#include "plugin/types.h"
+
+namespace nuvemo::plugin {
+
+base::Result<fileSnapshot> captureFileSnapshot(const std::string& path);
+base::Status assertFileSnapshot(const fileSnapshot& snap);
+// The main file of a plan; a file deleted meanwhile passes (the commit writes it anew).
+base::Status assertNoConcurrentChange(const WritePlan& plan);
+// "concurrent-<action>" with the re-plan hint.
+base::Error concurrentFileError(const std::string& path, const std::string& action);
+
+}  // namespace nuvemo::plugin
