@@ -1,0 +1,11 @@
+#pragma once
+// Secret redaction for imported texts and server error bodies.
+#include <string>
+#include <string_view>
+
+namespace nuvemo::importer {
+
+// Applies the secret patterns in order, each match becoming "[redacted]".
+std::string Redact(std::string_view text);
+
+}  // namespace nuvemo::importer

@@ -1,0 +1,26 @@
+#include "importer/scanner.h"
+#include "importer/scanners/claude.h"
+
+namespace nuvemo::importer {
+
+Registry DefaultRegistry() {
+  // Sources join in this order as they are built: Claude Code, Codex, Hermes, OpenClaw,
+  // Markdown, Kimi Code, Tansy, WorkBuddy.
+  return Registry({NewClaudeCodeScanner()});
+}
+
+ScannerPtr Registry::ScannerFor(const PlatformID& platform) const {
+  if (platform == kClaudeDesktop) return NewClaudeDesktopScanner();
+  for (const auto& s : scanners_) {
+    if (s->Platform() == platform) return s;
+  }
+  return nullptr;
+}
+
+std::vector<PlatformID> Registry::DefaultPlatforms() const {
+  std::vector<PlatformID> out;
+  for (const auto& s : scanners_) out.push_back(s->Platform());
+  return out;
+}
+
+}  // namespace nuvemo::importer

@@ -1,0 +1,38 @@
+#pragma once
+// Streams a file line by line with one buffer that grows to the longest line, never the
+// whole file. The bytes after each returned line stay readable for `kLinePadding` bytes,
+// which a vectorised JSON parser needs.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace nuvemo::importer {
+
+inline constexpr size_t kLineBufferStart = 1 << 20;
+inline constexpr size_t kMaxLineBytes = 64 << 20;
+inline constexpr size_t kLinePadding = 64;
+
+inline const base::ErrorTag kLineTooLong{"line too long"};
+
+class LineReader {
+ public:
+  LineReader(int fd, std::string path, size_t maxLine = kMaxLineBytes);
+  // The next line without its line feed; no value at the end of the file. A line that
+  // does not fit in `maxLine` bytes fails with kLineTooLong.
+  base::Result<std::optional<std::string_view>> next();
+
+ private:
+  base::Status fill();
+  int fd_;
+  std::string path_;
+  size_t max_;
+  std::vector<char> buf_;
+  size_t start_ = 0, end_ = 0, scanned_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace nuvemo::importer

@@ -1,0 +1,208 @@
+#include "importer/service.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "base/strings.h"
+#include "importer/platforms.h"
+#include "sys/files.h"
+
+namespace nuvemo::importer {
+
+namespace {
+
+std::string cut(const std::string& s, size_t n) { return s.substr(0, std::min(s.size(), n)); }
+
+bool isoAfter(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  return cut(a, n) > cut(b, n);
+}
+bool isoBefore(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  return cut(a, n) < cut(b, n);
+}
+
+bool isActiveSession(const Item& item, std::chrono::system_clock::time_point now) {
+  auto info = sys::statPath(item.Path);
+  if (!info) return false;
+  std::chrono::system_clock::time_point mtime{std::chrono::nanoseconds(info->mtimeNs)};
+  return now - mtime < kActiveSessionWindow;
+}
+
+std::string bracketed(const std::vector<std::string>& roots) { return "[" + base::join(roots, " ") + "]"; }
+
+}  // namespace
+
+std::unique_ptr<Service> NewService(ServiceDeps deps) { return std::make_unique<Service>(std::move(deps)); }
+
+std::string envHintFor(const PlatformID& platform) {
+  if (platform == kCodex) return "CODEX_HOME";
+  if (platform == kClaudeCode || platform == kClaudeDesktop) return "CLAUDE_CONFIG_DIR";
+  return "the corresponding home environment variable";
+}
+
+void readCountsOne(const Scanner& scanner, Item& item) {
+  if (item.Platform == kMarkdown && item.OwnerPlatform.empty()) {
+    item.Status = kStatusUnsupported;
+    item.SkipReason = "markdown file is not under a known agent folder; cannot attribute";
+    return;
+  }
+  auto conv = scanner.Read(item, ReadMode::Count);
+  if (!conv) {
+    item.Status = kStatusUnsupported;
+    item.SkipReason = "parse failed during scan";
+    return;
+  }
+  if (!*conv) return;
+  const Conversation& c = **conv;
+  item.MessageCount = static_cast<int64_t>(c.Messages.size());
+  if (!c.item.StartedAt.empty()) item.StartedAt = c.item.StartedAt;
+  item.ToolCallCount = 0;
+  item.ToolResultCount = 0;
+  for (const auto& m : c.Messages) {
+    item.ToolCallCount += static_cast<int64_t>(m.ToolCalls.size());
+    if (m.Role == "tool") ++item.ToolResultCount;
+  }
+  if (c.Messages.empty() && item.Status != kStatusUnsupported) {
+    item.Status = kStatusUnsupported;
+    item.SkipReason = "no parseable messages";
+  }
+}
+
+void readCounts(const Scanner& scanner, std::vector<Item>& items) {
+  size_t procs = std::max(1u, std::thread::hardware_concurrency());
+  size_t workers = std::min(items.size(), procs);
+  if (workers <= 1) {
+    for (auto& it : items) readCountsOne(scanner, it);
+    return;
+  }
+  // Each position is taken by exactly one worker; the items are read again only after
+  // every worker has finished.
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  for (size_t w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      for (size_t i = next.fetch_add(1); i < items.size(); i = next.fetch_add(1)) readCountsOne(scanner, items[i]);
+    });
+  }
+  for (auto& t : pool) t.join();
+}
+
+bool hookOwned(const std::string& date, const std::vector<HookInterval>& intervals) {
+  if (date.empty()) return false;
+  for (const auto& iv : intervals) {
+    if (iv.From.empty() || !isoAfter(date, iv.From)) continue;
+    if (iv.To.empty() || isoBefore(date, iv.To)) return true;
+  }
+  return false;
+}
+
+std::vector<Item> dropHookOwned(const std::vector<Item>& items,
+                                const std::map<PlatformID, std::vector<HookInterval>>& marks,
+                                std::vector<std::string>& dropped) {
+  if (marks.empty()) return items;
+  std::vector<Item> kept;
+  for (const auto& item : items) {
+    std::vector<HookInterval> intervals;
+    if (auto it = marks.find(item.Platform); it != marks.end()) intervals = it->second;
+    if (item.Platform == kClaudeDesktop) {
+      if (auto it = marks.find(kClaudeCode); it != marks.end()) {
+        intervals.insert(intervals.end(), it->second.begin(), it->second.end());
+      }
+    }
+    const std::string& date = item.StartedAt.empty() ? item.UpdatedAt : item.StartedAt;
+    if (!intervals.empty() && hookOwned(date, intervals)) {
+      dropped.push_back(item.Path);
+    } else {
+      kept.push_back(item);
+    }
+  }
+  return kept;
+}
+
+base::Result<ScanReport> Service::ScanWith(const std::vector<PlatformID>& platforms, const ScanOptions& opts) {
+  ScanReport report;
+  for (const auto& platform : platforms) {
+    ScannerPtr scanner = deps_.registry.ScannerFor(platform);
+    if (!scanner) {
+      report.DriftWarnings.push_back("no scanner registered for platform " + platform);
+      continue;
+    }
+    auto rootsIt = deps_.Roots.find(platform);
+    std::vector<std::string> roots = rootsIt != deps_.Roots.end() ? rootsIt->second : DefaultRoots(platform);
+    bool anyExists = std::any_of(roots.begin(), roots.end(), [](const std::string& r) { return sys::exists(r); });
+    if (!anyExists) {
+      report.NotFound[platform] =
+          fmt::format("directory not found for {} (checked: {}); use --path to specify a custom location or set {}",
+                      platform, bracketed(roots), envHintFor(platform));
+      continue;
+    }
+    auto found = scanner->Scan(roots);
+    if (!found) return base::fail(base::Error::wrap("scan " + platform, found.error()));
+    std::vector<Item> items = std::move(*found);
+    if (items.empty()) {
+      report.DriftWarnings.push_back(
+          fmt::format("platform {}: directory exists but no parseable sessions found (directory layout may have changed)",
+                      platform));
+    }
+    if (!opts.Since.empty()) {
+      std::erase_if(items, [&](const Item& it) {
+        return it.UpdatedAt.size() >= 10 && std::string_view(it.UpdatedAt).substr(0, 10) < opts.Since;
+      });
+    }
+    if (!opts.SkipCounts) readCounts(*scanner, items);
+    auto now = deps_.now ? deps_.now() : std::chrono::system_clock::now();
+    for (auto& item : items) {
+      if (item.Status == kStatusUnsupported) {
+        report.SkippedUnsupported.push_back({item.Path, item.SkipReason});
+      } else if (isActiveSession(item, now)) {
+        report.SkippedActive.push_back(item.Path);
+      } else {
+        report.Items.push_back(std::move(item));
+      }
+    }
+    report.Items = dropHookOwned(report.Items, opts.HookMarks, report.SkippedHooked);
+  }
+  return report;
+}
+
+base::Result<State*> Service::loadState() {
+  if (state_) return &*state_;
+  auto st = LoadState(deps_.StatePath, deps_.StateScope);
+  if (!st) return std::unexpected(st.error());
+  state_ = std::move(*st);
+  return &*state_;
+}
+
+base::Result<RunResult> Service::RunOne(const base::Context& ctx, const Conversation& conv, const RunOpts& opts) {
+  if (!opts.Consented) return base::fail("user consent required; run 'nuvcli import conversations run' interactively");
+  auto st = loadState();
+  if (!st) return base::fail(base::Error::wrap("load state", st.error()));
+  State& state = **st;
+  std::string key = ItemStateKey(conv.item);
+  if (state.ShouldSkip(key) && !opts.Force) return RunResult{"", true, "already submitted"};
+
+  PlatformID attribution = AttributionPlatform(conv.item);
+  auto token = deps_.nvtResolver ? deps_.nvtResolver(attribution) : ResolveNvt(attribution);
+  if (!token) {
+    state.MarkFailed(key, token.error().text());
+    (void)state.Save();
+    return base::fail(base::Error::wrap("resolve nvt for " + attribution, token.error()));
+  }
+  if (!deps_.Uploader) return base::fail("no uploader configured");
+  auto status = opts.Async ? deps_.Uploader->UploadAsync(ctx, *token, conv) : deps_.Uploader->Upload(ctx, *token, conv);
+  if (!status) {
+    state.MarkFailed(key, status.error().text());
+    (void)state.Save();
+    return base::fail(base::Error::wrap("upload " + conv.item.Path, status.error()));
+  }
+  state.MarkSubmitted(key, conv.ID);
+  if (auto saved = state.Save(); !saved) return base::fail(base::Error::wrap("save state", saved.error()));
+  return RunResult{*status, false, ""};
+}
+
+}  // namespace nuvemo::importer

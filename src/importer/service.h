@@ -1,0 +1,73 @@
+#pragma once
+// Runs the scanners over their roots into one report, and imports one conversation at a
+// time with the import state, the agent token of its host and the uploader.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "importer/model.h"
+#include "importer/resolve_nvt.h"
+#include "importer/scanner.h"
+#include "importer/state.h"
+#include "importer/uploader.h"
+
+namespace nuvemo::importer {
+
+inline constexpr std::chrono::minutes kActiveSessionWindow{5};
+
+struct ServiceDeps {
+  Registry registry;
+  std::map<PlatformID, std::vector<std::string>> Roots;
+  std::string StatePath;
+  std::string StateScope;
+  std::shared_ptr<UploaderIface> Uploader;
+  NvtResolver nvtResolver;  // empty: ResolveNvt
+  // The clock the active-session window is measured against; empty: the system clock.
+  std::function<std::chrono::system_clock::time_point()> now;
+};
+
+struct ScanOptions {
+  std::string Since;
+  bool SkipCounts = false;
+  std::map<PlatformID, std::vector<HookInterval>> HookMarks;
+};
+
+struct RunOpts {
+  bool Consented = false;
+  bool Force = false;
+  bool Async = false;
+};
+
+class Service {
+ public:
+  explicit Service(ServiceDeps deps) : deps_(std::move(deps)) {}
+  base::Result<ScanReport> ScanWith(const std::vector<PlatformID>& platforms, const ScanOptions& opts);
+  base::Result<RunResult> RunOne(const base::Context& ctx, const Conversation& conv, const RunOpts& opts);
+  // The loaded state, if any session was run.
+  const std::optional<State>& state() const { return state_; }
+
+ private:
+  base::Result<State*> loadState();
+  ServiceDeps deps_;
+  std::optional<State> state_;
+};
+
+std::unique_ptr<Service> NewService(ServiceDeps deps);
+
+// Fills message and tool counts, one worker per processor; unreadable sessions become
+// unsupported.
+void readCounts(const Scanner& scanner, std::vector<Item>& items);
+void readCountsOne(const Scanner& scanner, Item& item);
+bool hookOwned(const std::string& date, const std::vector<HookInterval>& intervals);
+std::vector<Item> dropHookOwned(const std::vector<Item>& items,
+                                const std::map<PlatformID, std::vector<HookInterval>>& marks,
+                                std::vector<std::string>& dropped);
+std::string envHintFor(const PlatformID& platform);
+
+}  // namespace nuvemo::importer

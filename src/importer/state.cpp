@@ -1,0 +1,199 @@
+#include "importer/state.h"
+
+#include <openssl/sha.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "codec/json.h"
+#include "core/account.h"
+#include "core/config.h"
+#include "frame/deps.h"
+#include "importer/text.h"
+#include "sys/files.h"
+
+namespace nuvemo::importer {
+
+namespace {
+
+bool isHexLower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+base::Result<std::map<std::string, StateEntry>> decodeEntries(std::string_view text) {
+  auto v = codec::parseJSON(text);
+  if (!v) return std::unexpected(v.error());
+  if (!v->isObject() && !v->isNull()) {
+    return base::fail("json: cannot unmarshal " + v->typeName() + " into Go value of type conversation.State");
+  }
+  std::map<std::string, StateEntry> out;
+  const codec::Value* entries = v->isObject() ? v->find("entries") : nullptr;
+  if (entries == nullptr || entries->isNull()) return out;
+  if (!entries->isObject()) {
+    return base::fail("json: cannot unmarshal " + entries->typeName() +
+                      " into Go struct field State.entries of type map[string]conversation.entry");
+  }
+  for (const auto& [key, e] : entries->asObject()) {
+    if (e.isNull()) {
+      out[key] = {};
+      continue;
+    }
+    if (!e.isObject()) {
+      return base::fail("json: cannot unmarshal " + e.typeName() +
+                        " into Go struct field State.entries of type conversation.entry");
+    }
+    StateEntry entry;
+    for (auto [field, dst] : {std::pair{"conversationId", &entry.ConversationID}, std::pair{"status", &entry.Status},
+                              std::pair{"sentAt", &entry.SentAt}, std::pair{"lastError", &entry.LastError}}) {
+      const codec::Value* f = e.find(field);
+      if (f == nullptr || f->isNull()) continue;
+      if (!f->isString()) {
+        return base::fail("json: cannot unmarshal " + f->typeName() + " into Go struct field entry.entries." +
+                          field + " of type string");
+      }
+      *dst = f->asString();
+    }
+    out[key] = entry;
+  }
+  return out;
+}
+
+std::string encode(const std::map<std::string, StateEntry>& entries) {
+  codec::Object obj;
+  for (const auto& [k, e] : entries) {
+    obj[k] = codec::RecordBuilder()
+                 .opt("ConversationID", "conversationId", e.ConversationID)
+                 .add("Status", "status", e.Status)
+                 .opt("SentAt", "sentAt", e.SentAt)
+                 .opt("LastError", "lastError", e.LastError)
+                 .build();
+  }
+  codec::Value root = codec::RecordBuilder().add("Entries", "entries", codec::Value(std::move(obj))).build();
+  return codec::writeJSON(root, codec::JsonStyle{.indent = 2});
+}
+
+}  // namespace
+
+bool isScopedKey(std::string_view key) {
+  if (key.size() <= kScopeLen || key[kScopeLen] != '|') return false;
+  for (size_t i = 0; i < kScopeLen; ++i) {
+    if (!isHexLower(key[i])) return false;
+  }
+  return true;
+}
+
+std::string StateScope(std::string_view apiBaseURL, std::string_view accountID) {
+  std::string data(apiBaseURL);
+  data += '\n';
+  data.append(accountID);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return base::hexLower(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)).substr(0, kScopeLen);
+}
+
+std::string normalizeScope(std::string_view scope) {
+  if (scope.size() == kScopeLen && isScopedKey(std::string(scope) + "|")) return std::string(scope);
+  return StateScope("", scope);
+}
+
+std::string ItemStateKey(const Item& item) {
+  const PlatformID& p = item.Platform == kClaudeDesktop ? kClaudeCode : item.Platform;
+  return p + ":" + item.Path;
+}
+
+std::string stateKey(const Conversation& conv) { return ItemStateKey(conv.item); }
+
+base::Result<State> LoadState(const std::string& path, const std::string& scope) {
+  State st;
+  st.path_ = path;
+  st.scope_ = normalizeScope(scope);
+  auto text = sys::readFile(path);
+  if (!text) {
+    if (text.error().is(base::kNotExist)) return st;
+    return std::unexpected(text.error());
+  }
+  auto entries = decodeEntries(*text);
+  if (!entries) {
+    std::string backup = path + ".corrupt";
+    if (std::rename(path.c_str(), backup.c_str()) != 0) return std::unexpected(entries.error());
+    st.RecoveredFrom = backup;
+    return st;
+  }
+  // An entry already scoped to this account wins over a legacy one for the same session.
+  for (auto& [key, e] : *entries) {
+    if (isScopedKey(key)) st.Entries[key] = e;
+  }
+  for (auto& [key, e] : *entries) {
+    if (isScopedKey(key)) continue;
+    st.Entries.try_emplace(st.scoped(key), e);
+    ++st.AdoptedLegacyEntries;
+  }
+  return st;
+}
+
+bool State::ShouldSkip(const std::string& key) const {
+  auto it = Entries.find(scoped(key));
+  return it != Entries.end() && it->second.Status == kStatusSubmitted;
+}
+
+void State::MarkSubmitted(const std::string& key, const std::string& conversationID) {
+  Entries[scoped(key)] = StateEntry{conversationID, kStatusSubmitted, nowISO(), ""};
+}
+
+void State::MarkFailed(const std::string& key, const std::string& errText) {
+  Entries[scoped(key)] = StateEntry{"", "failed", "", errText};
+}
+
+base::Status State::Save() const {
+  if (auto st = sys::mkdirAll(sys::dirName(path_), 0755); !st) return st;
+  return sys::writeFileViaTemp(path_, sys::baseName(path_) + ".tmp-", encode(Entries), 0644);
+}
+
+std::string resolveStatePath(const core::Paths& paths) {
+  std::string legacy = sys::joinPath({paths.dataDir, "conversations_import_state.json"});
+  const char* key = std::getenv("NUVCLI_API_KEY");
+  std::string scope = core::AccountScope(key == nullptr ? "" : key, core::ReadAccountID(paths.AccountFile()));
+  if (scope.empty()) return legacy;
+  std::string scoped = sys::joinPath({paths.dataDir, "conversations_import_state." + scope + ".json"});
+  if (!sys::exists(scoped) && sys::exists(legacy)) std::rename(legacy.c_str(), scoped.c_str());
+  return scoped;
+}
+
+std::string importStateScope(const frame::Deps& deps) {
+  std::string accountID;
+  std::string base;
+  if (deps.Config) {
+    base = deps.Config->apiBaseURL;
+    if (deps.Config->paths) {
+      auto acct = core::LoadAccount(deps.Config->paths->AccountFile());
+      if (acct && *acct) accountID = (*acct)->accountId;
+    }
+  }
+  return StateScope(base, accountID);
+}
+
+std::optional<State> loadIdempotencyState(std::ostream& errOut, const std::string& path, const std::string& scope) {
+  auto st = LoadState(path, scope);
+  if (!st) {
+    errOut << fmt::format("warning: failed to load import state ({}); continuing without idempotency info\n",
+                          st.error().text());
+    return std::nullopt;
+  }
+  if (!st->RecoveredFrom.empty()) {
+    errOut << fmt::format(
+        "warning: import state was unreadable; backed up to {} and started fresh \u2014 already-submitted sessions "
+        "may re-upload\n",
+        st->RecoveredFrom);
+  }
+  if (st->AdoptedLegacyEntries > 0) {
+    errOut << fmt::format(
+        "note: adopted {} import-state entries written before per-account tracking; they now belong to the account "
+        "you are logged in as \u2014 pass --force to re-import if any of them were another account's\n",
+        st->AdoptedLegacyEntries);
+  }
+  return std::move(*st);
+}
+
+}  // namespace nuvemo::importer

@@ -1,0 +1,65 @@
+#pragma once
+// The per-account record of which sessions were uploaded, so later runs skip them.
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "core/paths.h"
+#include "importer/model.h"
+
+namespace nuvemo::frame {
+struct Deps;
+}
+
+namespace nuvemo::importer {
+
+inline constexpr size_t kScopeLen = 12;
+
+struct StateEntry {
+  std::string ConversationID;
+  std::string Status;
+  std::string SentAt;
+  std::string LastError;
+  bool operator==(const StateEntry&) const = default;
+};
+
+class State {
+ public:
+  std::map<std::string, StateEntry> Entries;
+  std::string RecoveredFrom;
+  int AdoptedLegacyEntries = 0;
+
+  bool ShouldSkip(const std::string& key) const;
+  void MarkSubmitted(const std::string& key, const std::string& conversationID);
+  void MarkFailed(const std::string& key, const std::string& errText);
+  base::Status Save() const;
+
+  const std::string& path() const { return path_; }
+  const std::string& scope() const { return scope_; }
+  std::string scoped(const std::string& key) const { return scope_ + "|" + key; }
+
+ private:
+  friend base::Result<State> LoadState(const std::string& path, const std::string& scope);
+  std::string path_;
+  std::string scope_;
+};
+
+base::Result<State> LoadState(const std::string& path, const std::string& scope);
+
+// "<platform>:<path>", with claude-desktop folded into claude-code.
+std::string ItemStateKey(const Item& item);
+std::string stateKey(const Conversation& conv);
+bool isScopedKey(std::string_view key);
+std::string StateScope(std::string_view apiBaseURL, std::string_view accountID);
+std::string normalizeScope(std::string_view scope);
+
+// The state file of the current account, adopting the unscoped legacy file once.
+std::string resolveStatePath(const core::Paths& paths);
+std::string importStateScope(const frame::Deps& deps);
+// Loads and reports problems on `errOut`; no value means "go on without it".
+std::optional<State> loadIdempotencyState(std::ostream& errOut, const std::string& path, const std::string& scope);
+
+}  // namespace nuvemo::importer

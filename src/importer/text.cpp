@@ -1,0 +1,248 @@
+#include "importer/text.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "codec/json.h"
+
+namespace nuvemo::importer {
+
+namespace {
+
+// Byte offsets of the first `n` code points, and of the start of the last `n`.
+size_t prefixBytes(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k) i += base::decodeRune(s, i).width;
+  return i;
+}
+
+// Appends s[from, to) with every invalid byte turned into U+FFFD.
+void appendRepaired(std::string& out, std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto r = base::decodeRune(s, i);
+    if (r.valid) {
+      out.append(s.substr(i, r.width));
+    } else {
+      base::appendUTF8(out, 0xFFFD);
+    }
+    i += r.width;
+  }
+}
+
+std::string marker(size_t n) { return fmt::format("\n[... trimmed {} runes by nuvcli import ...]\n", n); }
+
+bool digits(std::string_view s, size_t at, size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+int daysIn(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Days since 1970-01-01 of a civil date (Howard Hinnant's algorithm).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool unicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Width of the valid rune ending at s[e-1], or 0.
+size_t lastRuneWidth(std::string_view s, size_t e) {
+  for (size_t w = 1; w <= 4 && w <= e; ++w) {
+    auto r = base::decodeRune(s, e - w);
+    if (r.valid && r.width == w) return w;
+    if ((static_cast<unsigned char>(s[e - w]) & 0xC0) != 0x80) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trimSpaceCC(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e) {
+    auto r = base::decodeRune(s, b);
+    if (!r.valid || !unicodeSpace(r.cp)) break;
+    b += r.width;
+  }
+  while (e > b) {
+    size_t w = lastRuneWidth(s, e);
+    if (w == 0 || !unicodeSpace(base::decodeRune(s, e - w).cp)) break;
+    e -= w;
+  }
+  return s.substr(b, e - b);
+}
+
+std::string truncateRunesCC(std::string_view s, int max) {
+  if (max <= 0) return std::string(s);
+  size_t n = base::runeCount(s);
+  if (n <= static_cast<size_t>(max)) return std::string(s);
+  size_t m = base::runeCount(marker(n));
+  std::string out;
+  if (static_cast<int64_t>(max) - static_cast<int64_t>(m) <= 0) {
+    appendRepaired(out, s.substr(0, prefixBytes(s, max)));
+    return out;
+  }
+  size_t keep = max - m;
+  size_t head = static_cast<size_t>(static_cast<double>(keep) * 0.7);
+  size_t tail = keep - head;
+  appendRepaired(out, s.substr(0, prefixBytes(s, head)));
+  out += marker(n + m - max);
+  appendRepaired(out, s.substr(prefixBytes(s, n - tail)));
+  return out;
+}
+
+int64_t timestampFromInt(int64_t v, int64_t fallback) {
+  if (v > 10'000'000'000LL) return v;
+  if (v > 0) return v * 1000;
+  return fallback;
+}
+
+int64_t timestampFromDouble(double v, int64_t fallback) {
+  if (std::isnan(v)) return fallback;
+  if (v > 1e10) return v >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(v);
+  if (v > 0) return static_cast<int64_t>(v * 1000);
+  return fallback;
+}
+
+int64_t timestampFromText(std::string_view s, int64_t fallback) {
+  auto ms = parseRFC3339Millis(s);
+  return ms ? *ms : fallback;
+}
+
+int64_t normalizeTimestampCC(const codec::Value* v, int64_t fallback) {
+  if (v == nullptr) return fallback;
+  switch (v->kind()) {
+    case codec::Value::Kind::Int:
+      return timestampFromInt(v->asInt(), fallback);
+    case codec::Value::Kind::Uint:
+      return v->asUint() > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : timestampFromInt(v->asUint(), fallback);
+    case codec::Value::Kind::Double:
+      return timestampFromDouble(v->asDouble(), fallback);
+    case codec::Value::Kind::Number:
+      return timestampFromDouble(std::strtod(v->asNumberText().text.c_str(), nullptr), fallback);
+    case codec::Value::Kind::String:
+      return timestampFromText(v->asString(), fallback);
+    default:
+      return fallback;
+  }
+}
+
+std::optional<int64_t> parseRFC3339Millis(std::string_view s) {
+  int y, mo, d, h, mi, sec;
+  if (s.size() < 20 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
+      s[16] != ':' || !digits(s, 17, 2, sec)) {
+    return std::nullopt;
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > daysIn(y, mo) || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  size_t i = 19;
+  int64_t fracMs = 0;
+  if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+    size_t start = ++i;
+    int64_t scale = 100;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      fracMs += (s[i] - '0') * scale;
+      scale /= 10;
+      ++i;
+    }
+    if (i == start) return std::nullopt;
+  }
+  int64_t offset = 0;
+  if (i < s.size() && s[i] == 'Z') {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    int oh, om;
+    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 ||
+        om > 59) {
+      return std::nullopt;
+    }
+    offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  int64_t secs = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offset;
+  return secs * 1000 + fracMs;
+}
+
+std::string formatRFC3339(int64_t unixSeconds) {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string nowISO() {
+  auto now = std::chrono::system_clock::now();
+  return formatRFC3339(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
+void setStartedAtFromMessages(Conversation& conv) {
+  int64_t least = 0;
+  for (const auto& m : conv.Messages) {
+    if (m.Timestamp > 0 && (least == 0 || m.Timestamp < least)) least = m.Timestamp;
+  }
+  if (least > 0) conv.item.StartedAt = formatRFC3339(least / 1000);
+}
+
+std::string argumentsStringCC(const codec::Value* v) {
+  if (v == nullptr) return "{}";
+  if (v->isString()) return v->asString();
+  return codec::writeJSON(*v);
+}
+
+const codec::Object* objectMapCC(const codec::Value* v) {
+  return v != nullptr && v->isObject() ? &v->asObject() : nullptr;
+}
+
+std::string stringFieldCC(const codec::Object* obj, std::string_view key) {
+  if (obj == nullptr) return "";
+  auto it = obj->find(key);
+  if (it == obj->end() || !it->second.isString()) return "";
+  return it->second.asString();
+}
+
+const codec::Value* firstPresentCC(std::initializer_list<const codec::Value*> values) {
+  for (const auto* v : values) {
+    if (v != nullptr && !v->isNull()) return v;
+  }
+  return nullptr;
+}
+
+std::string firstNonEmptyCC(std::initializer_list<std::string_view> values) {
+  for (auto v : values) {
+    if (!trimSpaceCC(v).empty()) return std::string(v);
+  }
+  return "";
+}
+
+}  // namespace nuvemo::importer
