@@ -191,14 +191,11 @@ std::vector<std::string> currentEnviron() {
 }
 
 void setEnv(std::vector<std::string>& env, std::string_view name, std::string_view value) {
-  std::string entry = std::string(name) + "=" + std::string(value);
-  for (auto& e : env) {
-    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
-      e = std::move(entry);
-      return;
-    }
-  }
-  env.push_back(std::move(entry));
+  // Every entry of the name goes, so no earlier or later duplicate can shadow the new value.
+  std::erase_if(env, [&](const std::string& e) {
+    return e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=';
+  });
+  env.push_back(std::string(name) + "=" + std::string(value));
 }
 
 std::optional<std::string> getEnv(const std::vector<std::string>& env, std::string_view name) {
