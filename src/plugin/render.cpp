@@ -1,0 +1,119 @@
+#include "plugin/render.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "base/strings.h"
+
+namespace nuvemo::plugin {
+
+using codec::Value;
+
+namespace {
+
+// The value under a JSON key of a record or object, or nullptr.
+const Value* field(const Value& v, std::string_view key) {
+  if (v.isRecord()) {
+    for (const auto& f : v.asRecord()) {
+      if (f.key == key) return &f.value;
+    }
+    return nullptr;
+  }
+  if (v.isObject()) return v.find(key);
+  return nullptr;
+}
+
+std::string str(const Value& v, std::string_view key) {
+  const Value* f = field(v, key);
+  return f != nullptr && f->isString() ? f->asString() : std::string();
+}
+
+bool flag(const Value& v, std::string_view key) {
+  const Value* f = field(v, key);
+  return f != nullptr && f->isBool() && f->asBool();
+}
+
+const codec::Array& items(const Value& v, std::string_view key) {
+  static const codec::Array empty;
+  const Value* f = field(v, key);
+  return f != nullptr && f->isArray() ? f->asArray() : empty;
+}
+
+// Left-aligned in `width` characters, counted as code points (as Go's %-Ns does).
+std::string pad(const std::string& s, size_t width) {
+  size_t n = base::runeCount(s);
+  return n >= width ? s : s + std::string(width - n, ' ');
+}
+
+}  // namespace
+
+base::Status renderList(std::ostream& out, const Value& data) {
+  const Value* platforms = field(data, "platforms");
+  if (platforms == nullptr || !platforms->isArray()) {
+    out << "no platforms\n";
+    return {};
+  }
+  for (const Value& p : platforms->asArray()) {
+    std::string cloud = "—";
+    const Value* agent = field(p, "registeredAgent");
+    if (agent != nullptr && !agent->isNull()) {
+      cloud = str(*agent, "id") + " (" + str(*agent, "tokenPrefix") + ")";
+      std::string state = str(*agent, "localTokenState");
+      if (!state.empty() && state != kTokenMatch) cloud += " token:" + state;
+    }
+    out << (flag(p, "installed") ? "✓" : "✗") << ' ' << pad(str(p, "platform"), 15) << ' '
+        << pad(str(p, "configPath"), 30) << " nuvcli=" << (flag(p, "hasNuvemoEntry") ? "true" : "false")
+        << "  cloud=" << cloud << '\n';
+  }
+  return {};
+}
+
+base::Status renderInstall(std::ostream& out, const Value& data) {
+  if (field(data, "installed") == nullptr || field(data, "failed") == nullptr) {
+    out << "(no install report)\n";
+    return {};
+  }
+  bool warned = false;
+  const auto& installed = items(data, "installed");
+  for (const Value& e : installed) {
+    out << "✓ " << str(e, "platform") << "  agent=" << str(e, "agentId") << "  token=" << str(e, "tokenPrefix")
+        << "  config=" << str(e, "configPath") << '\n';
+    for (const Value& w : items(e, "warnings")) {
+      out << "  ⚠ warning: " << (w.isString() ? w.asString() : "") << '\n';
+      warned = true;
+    }
+    for (const Value& s : items(e, "nextSteps")) out << "  → " << (s.isString() ? s.asString() : "") << '\n';
+  }
+  for (const Value& e : items(data, "skipped")) {
+    out << "—  " << str(e, "platform") << " skipped: " << str(e, "reason") << '\n';
+  }
+  for (const Value& e : items(data, "failed")) {
+    const Value* err = field(e, "error");
+    out << "✗ " << str(e, "platform") << " failed: [" << (err ? str(*err, "type") : "") << "] "
+        << (err ? str(*err, "message") : "") << '\n';
+  }
+  if (!installed.empty()) {
+    out << "\nRestart the affected Agent for the changes to take effect.\n";
+    if (warned) out << "Run `nuvcli doctor` to confirm the install — at least one entry above carries a warning.\n";
+  }
+  return {};
+}
+
+PromptFn streamPrompt(std::istream& in, std::ostream& err) {
+  return [&in, &err](const std::string& question) -> base::Result<bool> {
+    err << question << " [y/N]: " << std::flush;
+    std::string line;
+    if (!std::getline(in, line) || in.eof()) return base::fail("EOF");
+    std::string answer = base::toLower(base::trimSpace(line));
+    return answer == "y" || answer == "yes";
+  };
+}
+
+PromptFn buildPrompt(bool noPrompt) {
+  if (noPrompt || ::isatty(STDIN_FILENO) == 0) return nullptr;
+  return streamPrompt(std::cin, std::cerr);
+}
+
+}  // namespace nuvemo::plugin

@@ -1,0 +1,77 @@
+#pragma once
+// Drives the integrations for `plugin list` and `plugin install`. Every local check of a
+// host runs before the backend registers its agent, because each registration rotates
+// the host's token.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/client.h"
+#include "backend/records.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "plugin/registry.h"
+#include "plugin/report.h"
+
+namespace nuvemo::plugin {
+
+struct InstallOptions {
+  bool Force = false;
+  bool DryRun = false;
+};
+
+// Asks a yes/no question; a read failure is an error.
+using PromptFn = std::function<base::Result<bool>(const std::string& question)>;
+
+struct LocalToken {
+  std::string token;
+  bool applicable = false;
+  base::Error err;
+};
+
+inline constexpr std::chrono::seconds dshOperationTimeoutFloor{300};
+
+class Service {
+ public:
+  Service(std::shared_ptr<backend::Client> cli, std::string apiURL);
+
+  // One entry per registered platform, in sorted order; detection and the backend query
+  // of every platform run in parallel.
+  std::vector<PlatformInfo> List(const base::Context& ctx) const;
+  // Fails only when no platform is given.
+  base::Result<InstallReport> Install(const base::Context& ctx, const std::vector<Platform>& platforms,
+                                      const InstallOptions& opts, const PromptFn& prompt);
+
+  backend::RegisterAgentReq buildRegisterReq(const Platform& platform, const std::string& displayName) const;
+
+  std::shared_ptr<backend::Client> cli;
+  std::shared_ptr<registry> reg;
+  std::string apiURL;
+  std::function<std::string(const Platform&)> machineFn;
+  std::function<LocalToken(const Platform&)> localTokenFn;
+  std::function<std::string()> hostNameFn;
+
+ private:
+  void installOne(const base::Context& ctx, const Platform& platform, const InstallOptions& opts,
+                  const PromptFn& prompt, InstallReport& report);
+};
+
+std::string defaultMachineFn(const Platform& platform);
+LocalToken defaultLocalTokenFn(const Platform& platform);
+
+// The failed entry for any error, its hint extended by `extraHint`.
+FailedEntry failedFromWithHint(const Platform& platform, const base::Error& err, const std::string& extraHint);
+FailedEntry failedFrom(const Platform& platform, const base::Error& err);
+
+// At most 32 bytes.
+std::string TruncateClientVersion(const std::string& v);
+
+// The context an install runs under and its release function.
+std::pair<base::Context, base::Context::CancelFn> installOperationContext(const base::Context& ctx,
+                                                                          const std::vector<Platform>& platforms);
+// From the base context: the time left until ctx's deadline, but at least 300 s.
+std::pair<base::Context, base::Context::CancelFn> dshOperationContext(const base::Context& ctx);
+
+}  // namespace nuvemo::plugin
