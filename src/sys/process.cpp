@@ -67,6 +67,10 @@ void writeAll(int fd, const char* p, size_t n) {
 
 // Writes to the child's stdin without letting a closed pipe raise SIGPIPE in this process.
 ssize_t writeNoSigpipe(int fd, const char* p, size_t n) {
+#ifdef F_SETNOSIGPIPE
+  ::fcntl(fd, F_SETNOSIGPIPE, 1);
+  return ::write(fd, p, n);
+#else
   sigset_t pipeSet, old;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
@@ -80,6 +84,7 @@ ssize_t writeNoSigpipe(int fd, const char* p, size_t n) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   errno = err;
   return w;
+#endif
 }
 
 int openPidfd(pid_t pid) {
@@ -119,7 +124,17 @@ struct Plumbing {
     childEnds.clear();
   }
   bool makePipe(int fds[2]) {
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+#ifdef __linux__
+    int rc = ::pipe2(fds, O_CLOEXEC);
+#else
+    // No pipe2 on macOS: a spawn racing between these calls could inherit the ends.
+    int rc = ::pipe(fds);
+    if (rc == 0) {
+      ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+      ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    }
+#endif
+    if (rc != 0) {
       failed = true;
       failErr = errno;
       return false;
