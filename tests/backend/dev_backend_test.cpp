@@ -124,9 +124,9 @@ TEST(DevBackend, AgentMemoryModesAndDumpAtExit) {
   const codec::Value& convs = *state->find("conversations");
   EXPECT_EQ(codec::writeJSON(*convs.find("s")->find("messages")),
             R"([{"content":"a","role":"user"},{"content":"b","role":"assistant"}])");
-  EXPECT_EQ(convs.find("s")->find("flushes")->asInt(), 1);
-  EXPECT_EQ(convs.find("o")->find("offlineBatches")->asInt(), 2);
-  EXPECT_EQ(convs.find("o")->find("duplicates")->asInt(), 1);
+  EXPECT_EQ(codec::writeJSON(*convs.find("s")->find("flushes")), "1");
+  EXPECT_EQ(codec::writeJSON(*convs.find("o")->find("offlineBatches")), "2");
+  EXPECT_EQ(codec::writeJSON(*convs.find("o")->find("duplicates")), "1");
   EXPECT_EQ(nuvemo::testing::readFile(dump).find(tok), std::string::npos) << "tokens stay out of the dump";
 }
 
@@ -183,7 +183,7 @@ TEST(DevBackendScripts, StartPrintsExportsAndStopWritesDump) {
   auto env = nuvemo::testing::sandboxEnv(dir.str());
   env["NUVEMO_DEV_BACKEND"] = NUVEMO_DEV_BACKEND;
   auto start = nuvemo::testing::runProcess(
-      {"bash", std::string(NUVEMO_SOURCE_DIR) + "/scripts/start-dev-backend.sh", "--api-key", kKey, "--state-dir",
+      {"/bin/bash", std::string(NUVEMO_SOURCE_DIR) + "/scripts/start-dev-backend.sh", "--api-key", kKey, "--state-dir",
        (dir / "state").string()},
       {env, "", "", false, 30});
   ASSERT_EQ(start.exitCode, 0) << start.err;
@@ -195,7 +195,7 @@ TEST(DevBackendScripts, StartPrintsExportsAndStopWritesDump) {
                     std::make_shared<MapProvider>(std::map<std::string, std::string>{{"api-key", kKey}}));
   ASSERT_TRUE(client->RegisterAgent(base::Context::background(), {"codex", "n", "", "fp"}));
 
-  auto stop = nuvemo::testing::runProcess({"bash", std::string(NUVEMO_SOURCE_DIR) + "/scripts/stop-dev-backend.sh", pidFile},
+  auto stop = nuvemo::testing::runProcess({"/bin/bash", std::string(NUVEMO_SOURCE_DIR) + "/scripts/stop-dev-backend.sh", pidFile},
                                           {env, "", "", false, 30});
   EXPECT_EQ(stop.exitCode, 0) << stop.err;
   EXPECT_FALSE(std::filesystem::exists(pidFile));

@@ -3,7 +3,10 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,19 +138,34 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Ends the process once: the dump is written, then the workers are not joined (one
+  // may sit on an idle kept-alive connection for seconds).
+  std::once_flag finishing;
+  auto finish = [&] {
+    std::call_once(finishing, [&] {
+      int rc = 0;
+      if (std::string err = dump(); !err.empty()) {
+        std::cerr << "nuvemo-dev-backend: " << err << "\n";
+        rc = 1;
+      }
+      std::fflush(nullptr);
+      std::_Exit(rc);
+    });
+  };
+  std::atomic<bool> listening{true};
   std::thread signals([&] {
     int sig = 0;
     sigwait(&sigs, &sig);
     stopper.stop();
     svr.stop();
+    // Requests in progress get a moment to finish before the dump is taken.
+    for (int i = 0; i < 50 && listening; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    finish();
   });
   signals.detach();
 
   svr.listen_after_bind();
+  listening = false;
   stopper.stop();
-  if (std::string err = dump(); !err.empty()) {
-    std::cerr << "nuvemo-dev-backend: " << err << "\n";
-    return 1;
-  }
-  return 0;
+  finish();
 }

@@ -219,7 +219,7 @@ void installRoutes(httplib::Server& svr, Store& store, Stopper& stopper, std::fu
 
   // Anything else under the API answers an envelope error, so clients see a real 404.
   svr.set_error_handler([&store](const httplib::Request& req, httplib::Response& res) {
-    if (res.status == 404 && nuvemo::base::startsWith(req.path, kAPI)) {
+    if (res.status == 404 && res.body.empty() && nuvemo::base::startsWith(req.path, kAPI)) {
       res.set_content(envelopeText(40400, nullptr, "no such endpoint", store.nextRequestId(), 0), "application/json");
     }
   });
