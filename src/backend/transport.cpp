@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "base/strings.h"
 
@@ -43,7 +44,9 @@ class Pool {
       }
     }
     Handle h{curl_multi_init(), curl_easy_init()};
-    curl_multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, 10L);
+    // Ten pooled handles of five connections each: at most 50 idle in total, and
+    // since a handle reuses its one connection per host, at most 10 per host.
+    curl_multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, 5L);
     return h;
   }
 
@@ -89,6 +92,15 @@ struct Transfer {
   size_t maxBody = 0;
   HTTPResponse resp;
   bool headDone = false;
+  bool headStarted = false;
+  size_t uploadSize = 0;
+  std::optional<std::chrono::steady_clock::time_point> sentAt;
+
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(self);
+    if (!t->sentAt && static_cast<size_t>(ulnow) >= t->uploadSize) t->sentAt = std::chrono::steady_clock::now();
+    return 0;
+  }
 
   static size_t onBody(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
@@ -106,6 +118,7 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     std::string_view line(data, size * n);
     std::string_view trimmed = base::trimSpace(line);
+    t->headStarted = true;
     if (base::startsWith(line, "HTTP/")) {
       // A new response head (after 1xx or a redirect) replaces what came before.
       t->headDone = false;
@@ -174,6 +187,9 @@ void configure(CURL* e, const HTTPRequest& req, Transfer& t, curl_slist* headers
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
 }
 
 }  // namespace
@@ -185,6 +201,7 @@ std::expected<HTTPResponse, TransportFailure> perform(const base::Context& ctx, 
   Handle h = pool.take();
   Transfer t;
   t.maxBody = maxBody;
+  t.uploadSize = req.body.size();
   curl_slist* headers = nullptr;
   for (const auto& line : req.headers) headers = curl_slist_append(headers, line.c_str());
   // libcurl would add "Expect: 100-continue" only for large bodies; keep its default.
@@ -193,6 +210,7 @@ std::expected<HTTPResponse, TransportFailure> perform(const base::Context& ctx, 
 
   curl_multi_add_handle(h.multi, h.easy);
   bool contextEnded = false;
+  bool headerTimedOut = false;
   CURLcode result = CURLE_OK;
   bool finished = false;
   while (!finished) {
@@ -215,6 +233,12 @@ std::expected<HTTPResponse, TransportFailure> perform(const base::Context& ctx, 
       contextEnded = true;
       break;
     }
+    if (!t.headStarted && t.sentAt && std::chrono::steady_clock::now() - *t.sentAt > req.headerTimeout) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      headerTimedOut = true;
+      std::snprintf(errbuf.data(), errbuf.size(), "timeout awaiting response headers");
+      break;
+    }
     curl_multi_poll(h.multi, nullptr, 0, kPollMs, nullptr);
   }
   // Removing an unfinished transfer closes its connection instead of reusing it.
@@ -228,7 +252,8 @@ std::expected<HTTPResponse, TransportFailure> perform(const base::Context& ctx, 
   }
   std::string detail = errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(result));
   TransportFailure f;
-  f.timedOut = result == CURLE_OPERATION_TIMEDOUT;
+  // Only the overall limit counts as a deadline; a silent server is a network failure.
+  f.timedOut = result == CURLE_OPERATION_TIMEDOUT && !headerTimedOut;
   f.duringBody = t.headDone;
   f.err = f.duringBody ? base::Error(detail)
                        : base::Error(fmt::format("{} {}: {}", methodTitle(req.method), base::goQuote(req.url), detail));

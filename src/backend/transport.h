@@ -2,6 +2,7 @@
 // One HTTP exchange over the process-wide libcurl pool. Connections, DNS answers and TLS
 // sessions are reused across requests and threads; the transfer stops as soon as the
 // context ends.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct HTTPRequest {
   std::string userAgent;
   std::string body;
   bool hasBody = false;
+  // Longest wait for the first byte of the answer once the request is sent.
+  std::chrono::milliseconds headerTimeout{30000};
 };
 
 struct HTTPResponse {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "backend/client.h"
+#include "backend/transport.h"
 #include "codec/json.h"
 #include "loopback.h"
 #include "output/cli_error.h"
@@ -91,6 +92,19 @@ TEST(Transport, SlowServerPastTheDeadline) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->type, "cancelled");
   EXPECT_EQ(e->message, "request deadline exceeded");
+}
+
+TEST(Transport, SilentServerTripsTheHeaderTimeout) {
+  StallingServer server(false);
+  HTTPRequest req{"POST", server.url() + "/api/v1/x", {}, "t", "{}", true, milliseconds(200)};
+  auto start = Clock::now();
+  auto got = perform(base::Context::background(), req, 1024);
+  auto took = Clock::now() - start;
+  server.release();
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(got.error().timedOut);
+  EXPECT_NE(got.error().err.text().find("timeout awaiting response headers"), std::string::npos) << got.error().err.text();
+  EXPECT_LT(took, milliseconds(800));
 }
 
 TEST(Transport, AlreadyCancelledSendsNothing) {
