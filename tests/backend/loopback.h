@@ -32,7 +32,7 @@ class LoopbackServer {
     svr_.set_keep_alive_max_count(1000);
     // The server waits this long on an idle kept-alive connection before it can stop.
     svr_.set_keep_alive_timeout(1);
-    svr_.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { handler_(req, res); });
+    svr_.Post(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) { handler_(req, res); });
     port_ = svr_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
     // stop() before the loop runs would be lost and leave join() waiting forever.

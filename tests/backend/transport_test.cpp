@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "codec/json.h"
 #include "loopback.h"
 #include "output/cli_error.h"
+#include "support/test_env.h"
 #include "test_provider.h"
 
 namespace nuvemo::backend {
@@ -189,6 +191,30 @@ TEST(Transport, ParallelCallsFromManyThreads) {
     }));
   }
   for (auto& r : results) EXPECT_EQ(r.get(), "");
+}
+
+TEST(Transport, ProxyFromTheEnvironmentButNeverForLoopback) {
+  std::mutex mu;
+  std::vector<std::string> proxied;
+  LoopbackServer proxy([&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    proxied.push_back(req.get_header_value("Host"));
+    res.set_content(R"({"status":0})", "application/json");
+  });
+  std::atomic<int> direct{0};
+  LoopbackServer backend([&](const httplib::Request&, httplib::Response& res) {
+    ++direct;
+    res.set_content(R"({"status":0})", "application/json");
+  });
+  nuvemo::testing::ScopedEnv env;
+  env.set("http_proxy", proxy.url());
+  env.set("no_proxy", std::nullopt);
+  env.set("NO_PROXY", std::nullopt);
+  ASSERT_TRUE(clientFor("http://nuvemo.invalid")->ListAgents(base::Context::background(), {}));
+  ASSERT_TRUE(clientFor(backend.url())->ListAgents(base::Context::background(), {}));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(proxied, std::vector<std::string>{"nuvemo.invalid"});
+  EXPECT_EQ(direct.load(), 1);
 }
 
 }  // namespace
