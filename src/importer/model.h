@@ -28,48 +28,48 @@ inline const std::string kStatusUnsupported = "unsupported";
 
 // One session file found by a scan, before it is parsed.
 struct Item {
-  PlatformID Platform;
-  std::string Path;
-  std::string OriginID;
-  std::string StartedAt;
-  std::string UpdatedAt;
+  PlatformID Platform{};
+  std::string Path{};
+  std::string OriginID{};
+  std::string StartedAt{};
+  std::string UpdatedAt{};
   int64_t MessageCount = 0;
   int64_t ToolCallCount = 0;
   int64_t ToolResultCount = 0;
   int64_t SizeBytes = 0;
-  std::string Status;
-  std::string SkipReason;
-  PlatformID OwnerPlatform;
+  std::string Status{};
+  std::string SkipReason{};
+  PlatformID OwnerPlatform{};
   bool operator==(const Item&) const = default;
 };
 
 struct AgentMemoryToolCall {
-  std::string ID;
-  std::string Type;
-  std::string Name;
-  std::string Arguments;
+  std::string ID{};
+  std::string Type{};
+  std::string Name{};
+  std::string Arguments{};
   bool operator==(const AgentMemoryToolCall&) const = default;
 };
 
 struct AgentMemoryMessage {
-  std::string Role;
+  std::string Role{};
   int64_t Timestamp = 0;
   std::optional<codec::Value> Content;  // absent is omitted; in practice always a string
   std::vector<AgentMemoryToolCall> ToolCalls;
-  std::string ToolCallID;
+  std::string ToolCallID{};
   bool operator==(const AgentMemoryMessage&) const = default;
 };
 
 struct Conversation {
   Item item;
-  std::string ID;
+  std::string ID{};
   std::vector<AgentMemoryMessage> Messages;
   std::vector<std::string> Warnings;
 };
 
 struct SkippedSession {
-  std::string Path;
-  std::string Reason;
+  std::string Path{};
+  std::string Reason{};
   bool operator==(const SkippedSession&) const = default;
 };
 
@@ -85,15 +85,15 @@ struct ScanReport {
 };
 
 struct RunResult {
-  std::string Status;
+  std::string Status{};
   bool Skipped = false;
-  std::string SkipReason;
+  std::string SkipReason{};
 };
 
 // A span during which the host's live memory integration was installed.
 struct HookInterval {
-  std::string From;
-  std::string To;  // empty while still installed
+  std::string From{};
+  std::string To{};  // empty while still installed
 };
 
 // JSON forms with the record's keys and omission rules.

@@ -33,9 +33,9 @@ struct ServiceDeps {
 };
 
 struct ScanOptions {
-  std::string Since;
+  std::string Since{};
   bool SkipCounts = false;
-  std::map<PlatformID, std::vector<HookInterval>> HookMarks;
+  std::map<PlatformID, std::vector<HookInterval>> HookMarks{};
 };
 
 struct RunOpts {

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Writes a deterministic Claude Code corpus: <out>/projects/<project>/<session>.jsonl.
+
+Records are compact JSON in the shapes Claude Code writes: user turns, assistant replies
+with thinking, text and tool_use blocks plus model and usage members, tool results with
+long outputs, and progress records. The same arguments always give the same bytes.
+"""
+import argparse
+import json
+import os
+import random
+import uuid
+
+WORDS = ("the of and to in is for that with on as it be this by are from or at an not "
+         "function return value error file test build config import module class struct "
+         "request response token cache buffer thread worker queue index parse write read").split()
+TOOLS = ("Read", "Edit", "Bash", "Grep", "Glob", "Write", "TodoWrite", "WebFetch")
+
+
+def sentence(rng, n):
+    return " ".join(rng.choice(WORDS) for _ in range(n))
+
+
+def code_block(rng, lines):
+    out = []
+    for i in range(lines):
+        out.append(f"{i + 1:5d}\t    {rng.choice(WORDS)}({rng.choice(WORDS)}, {rng.randint(0, 9999)}); // {sentence(rng, 6)}")
+    return "\n".join(out)
+
+
+def dumps(obj):
+    return json.dumps(obj, separators=(",", ":"), ensure_ascii=False)
+
+
+class Session:
+    def __init__(self, rng, project, sid, start):
+        self.rng, self.project, self.sid, self.t = rng, project, sid, start
+        self.parent = None
+
+    def base(self, kind):
+        self.t += self.rng.randint(1, 30)
+        u = str(uuid.UUID(int=self.rng.getrandbits(128)))
+        rec = {"parentUuid": self.parent, "isSidechain": False, "userType": "external",
+               "cwd": f"/Users/dev/{self.project}", "sessionId": self.sid, "version": "2.0.14",
+               "gitBranch": "main", "type": kind, "uuid": u,
+               "timestamp": f"2025-{1 + self.t // 2592000 % 12:02d}-{1 + self.t // 86400 % 28:02d}T"
+                            f"{self.t // 3600 % 24:02d}:{self.t // 60 % 60:02d}:{self.t % 60:02d}.{self.rng.randint(0, 999):03d}Z"}
+        self.parent = u
+        return rec
+
+    def user(self):
+        rec = self.base("user")
+        rec["message"] = {"role": "user", "content": sentence(self.rng, self.rng.randint(5, 80))}
+        return rec
+
+    def assistant(self, tool_ids):
+        rec = self.base("assistant")
+        blocks = [{"type": "thinking", "thinking": sentence(self.rng, self.rng.randint(20, 200)),
+                   "signature": "Eq" + "x" * 40}]
+        blocks.append({"type": "text", "text": sentence(self.rng, self.rng.randint(10, 150))})
+        for tid in tool_ids:
+            blocks.append({"type": "tool_use", "id": tid, "name": self.rng.choice(TOOLS),
+                           "input": {"file_path": f"/Users/dev/{self.project}/src/{self.rng.choice(WORDS)}.cpp",
+                                     "limit": self.rng.randint(10, 2000), "pattern": sentence(self.rng, 3)}})
+        rec["message"] = {"id": "msg_" + "%024x" % self.rng.getrandbits(96), "type": "message", "role": "assistant",
+                          "model": "claude-sonnet-4-5-20250929", "content": blocks, "stop_reason": None,
+                          "usage": {"input_tokens": self.rng.randint(1, 5000),
+                                    "cache_creation_input_tokens": self.rng.randint(0, 20000),
+                                    "cache_read_input_tokens": self.rng.randint(0, 90000),
+                                    "output_tokens": self.rng.randint(1, 4000), "service_tier": "standard"}}
+        rec["requestId"] = "req_" + "%024x" % self.rng.getrandbits(96)
+        return rec
+
+    def tool_result(self, tid, lines):
+        rec = self.base("user")
+        rec["message"] = {"role": "user", "content": [{"tool_use_id": tid, "type": "tool_result",
+                                                       "content": code_block(self.rng, lines)}]}
+        rec["toolUseResult"] = {"type": "text", "file": {"numLines": lines}}
+        return rec
+
+    def progress(self, tid):
+        rec = self.base("progress")
+        rec["data"] = {"type": "hook_progress", "hookEvent": "PostToolUse", "hookName": "PostToolUse:Read",
+                       "command": "node hooks/post.js"}
+        rec["toolUseID"] = tid
+        rec["parentToolUseID"] = tid
+        return rec
+
+
+def write_session(path, rng, project, sid, target_bytes):
+    s = Session(rng, project, sid, rng.randint(0, 20_000_000))
+    written = 0
+    with open(path, "w", encoding="utf-8") as f:
+        while written < target_bytes:
+            recs = [s.user()]
+            for _ in range(rng.randint(1, 6)):
+                ids = ["toolu_" + "%022x" % rng.getrandbits(88) for _ in range(rng.randint(0, 2))]
+                recs.append(s.assistant(ids))
+                for tid in ids:
+                    recs.append(s.progress(tid))
+                    recs.append(s.tool_result(tid, rng.choice((5, 20, 60, 200, 600))))
+            for r in recs:
+                line = dumps(r) + "\n"
+                f.write(line)
+                written += len(line.encode("utf-8"))
+    return written
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--out", required=True, help="the Claude home to create (projects/ goes inside)")
+    ap.add_argument("--mb", type=float, default=1024, help="total size in MiB")
+    ap.add_argument("--sessions", type=int, default=2000, help="number of session files")
+    ap.add_argument("--projects", type=int, default=40)
+    ap.add_argument("--seed", type=int, default=1)
+    a = ap.parse_args()
+    rng = random.Random(a.seed)
+    total_target = int(a.mb * 1024 * 1024)
+    # Session sizes vary widely, as they do on real machines: many small, a few large.
+    weights = [rng.paretovariate(1.2) for _ in range(a.sessions)]
+    scale = total_target / sum(weights)
+    total = 0
+    for i, w in enumerate(weights):
+        project = f"-Users-dev-project{i % a.projects:03d}"
+        os.makedirs(os.path.join(a.out, "projects", project), exist_ok=True)
+        sid = str(uuid.UUID(int=rng.getrandbits(128)))
+        total += write_session(os.path.join(a.out, "projects", project, sid + ".jsonl"), rng, project, sid,
+                               max(2048, int(w * scale)))
+    print(f"wrote {a.sessions} sessions, {total} bytes under {a.out}/projects")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Benchmarks the scan's count pass over a generated Claude Code corpus: MB/s, sessions/s
+# and peak RSS. Usage: bench/run.sh <build-dir>
+#   BENCH_MB (default 1024), BENCH_SESSIONS (default 2000), BENCH_SEED (default 1),
+#   BENCH_CORPUS (default <build-dir>/bench-corpus-<mb>-<sessions>-<seed>; kept between runs),
+#   BENCH_RUNS (default 3).
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+src="$(cd "$here/.." && pwd)"
+build="$(cd "${1:-$src/build}" && pwd)"
+mb="${BENCH_MB:-1024}"
+sessions="${BENCH_SESSIONS:-2000}"
+seed="${BENCH_SEED:-1}"
+runs="${BENCH_RUNS:-3}"
+corpus="${BENCH_CORPUS:-$build/bench-corpus-$mb-$sessions-$seed}"
+helper="$build/nuvemo-desktop-helper"
+
+if [[ ! -f "$corpus/.complete" ]]; then
+  rm -rf "$corpus"
+  python3 "$here/gen_corpus.py" --out "$corpus" --mb "$mb" --sessions "$sessions" --seed "$seed"
+  touch "$corpus/.complete"
+fi
+bytes=$(find "$corpus/projects" -name '*.jsonl' -printf '%s\n' | awk '{s+=$1} END {print s}')
+files=$(find "$corpus/projects" -name '*.jsonl' | wc -l)
+
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+# Every file must be older than the active-session window.
+find "$corpus/projects" -name '*.jsonl' -newermt '-10 minutes' -exec touch -d '1 hour ago' {} +
+
+if "$helper" import conversations scan --help >/dev/null 2>&1; then
+  what="$helper import conversations scan claude-code --format json"
+  cmd=(env -i PATH="$PATH" HOME="$home" CLAUDE_CONFIG_DIR="$corpus" NUVCLI_API_KEY=
+       "$helper" import conversations scan claude-code --format json)
+else
+  # The scan command is not in this build: drive the same service directly.
+  driver="$build/bench-scan"
+  libs=(-lfmt -lyaml-cpp -lsimdjson -lre2 -lcurl -lcrypto -lpthread)
+  if [[ ! -x "$driver" || "$driver" -ot "$build/libnuvemo.a" || "$driver" -ot "$here/scan_bench.cpp" ]]; then
+    g++ -std=c++23 -O2 -I"$src/src" -I"$build/generated" "$here/scan_bench.cpp" "$build/libnuvemo.a" "${libs[@]}" -o "$driver"
+  fi
+  what="bench-scan (import service ScanWith claude-code, counts on)"
+  cmd=(env -i PATH="$PATH" HOME="$home" "$driver" "$corpus/projects")
+fi
+
+echo "corpus: $corpus ($files sessions, $bytes bytes)"
+echo "command: $what"
+echo "cores: $(nproc)"
+"${cmd[@]}" >/dev/null  # warm the page cache
+for i in $(seq 1 "$runs"); do
+  out="$(mktemp)"
+  /usr/bin/time -f '%e %M' -o "$out.time" "${cmd[@]}" >"$out"
+  read -r secs rsskb <"$out.time"
+  listed=$(grep -c '"path"' "$out" || true)
+  awk -v b="$bytes" -v f="$files" -v s="$secs" -v r="$rsskb" -v i="$i" -v l="$listed" 'BEGIN {
+    if (s <= 0) s = 0.001
+    printf "run %d: %.2f s, %.0f MB/s, %.0f sessions/s, peak RSS %.1f MiB, %d sessions in the report\n",
+      i, s, b / 1e6 / s, f / s, r / 1024, l }'
+  rm -f "$out" "$out.time"
+done

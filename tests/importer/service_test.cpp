@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "codec/json.h"
+#include "importer/loopback_server.h"
+#include "importer/scanners/claude.h"
+#include "importer/service.h"
+#include "support/test_env.h"
+
+namespace nuvemo::importer {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::sys_seconds;
+
+const std::string kUserLine = R"({"type":"user","content":"hi","timestamp":"2025-05-01T10:00:00Z"})";
+
+void setMtime(const fs::path& p, sys_seconds t) {
+  fs::last_write_time(p, fs::file_time_type::clock::from_sys(t));
+}
+
+sys_seconds at(int64_t unix) { return sys_seconds{std::chrono::seconds{unix}}; }
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("HOME", home_.str());
+    env_.set("CLAUDE_CONFIG_DIR", std::nullopt);
+    env_.set("CODEX_HOME", std::nullopt);
+  }
+  ServiceDeps deps() {
+    ServiceDeps d;
+    d.registry = DefaultRegistry();
+    d.StatePath = (home_ / "data/state.json").string();
+    d.StateScope = "0123456789ab";
+    d.now = [] { return std::chrono::system_clock::time_point(at(1746100000)); };  // 2025-05-01T11:46:40Z
+    return d;
+  }
+  testing::TempDir home_;
+  testing::ScopedEnv env_;
+};
+
+TEST_F(ServiceTest, NotFoundDriftAndUnregistered) {
+  fs::create_directories(home_ / "empty");
+  ServiceDeps d = deps();
+  d.Roots["claude-code"] = {(home_ / "missing").string()};  // the default root is not consulted
+  fs::create_directories(home_ / ".claude/projects/p");
+  testing::writeFile(home_ / ".claude/projects/p/s.jsonl", kUserLine);
+  d.Roots["claude-desktop"] = {(home_ / "empty").string()};
+  auto report = NewService(d)->ScanWith({"claude-code", "claude-desktop", "codex"}, {});
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->Items.empty());
+  EXPECT_EQ(report->NotFound.at("claude-code"),
+            "directory not found for claude-code (checked: [" + (home_ / "missing").string() +
+                "]); use --path to specify a custom location or set CLAUDE_CONFIG_DIR");
+  EXPECT_EQ(report->NotFound.count("claude-desktop"), 0u);
+  EXPECT_EQ(report->DriftWarnings,
+            (std::vector<std::string>{"platform claude-desktop: directory exists but no parseable sessions found "
+                                      "(directory layout may have changed)",
+                                      "no scanner registered for platform codex"}));
+
+  d.Roots["hermes"] = {"/nonexistent-a", "/nonexistent-b"};
+  auto two = NewService(d)->ScanWith({"hermes"}, {});
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->DriftWarnings, (std::vector<std::string>{"no scanner registered for platform hermes"}));
+}
+
+TEST_F(ServiceTest, CountsActiveUnsupportedAndSince) {
+  fs::path root = home_ / ".claude/projects/p";
+  testing::writeFile(root / "a.jsonl",
+                     kUserLine + "\n" +
+                         R"({"type":"assistant","content":[{"type":"tool_use","id":"t1","name":"X"},{"type":"tool_use","id":"t2","name":"Y"}]})" +
+                         "\n" + R"({"type":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"r"}]})");
+  testing::writeFile(root / "empty.jsonl", R"({"type":"summary"})");
+  testing::writeFile(root / "old.jsonl", kUserLine);
+  testing::writeFile(root / "active.jsonl", kUserLine);
+  fs::create_directories(root / "dir.jsonl");
+  setMtime(root / "a.jsonl", at(1746095000));  // after the first message; untimed records fall back to it
+  setMtime(root / "empty.jsonl", at(1746000000));
+  setMtime(root / "old.jsonl", at(1700000000));      // 2023
+  setMtime(root / "active.jsonl", at(1746100000 - 120));  // two minutes before "now"
+
+  auto svc = NewService(deps());
+  auto report = svc->ScanWith({"claude-code"}, ScanOptions{.Since = "2025-01-01"});
+  ASSERT_TRUE(report);
+  ASSERT_EQ(report->Items.size(), 1u);
+  const Item& a = report->Items[0];
+  EXPECT_EQ(a.Path, (root / "a.jsonl").string());
+  EXPECT_EQ(a.MessageCount, 3);
+  EXPECT_EQ(a.ToolCallCount, 2);
+  EXPECT_EQ(a.ToolResultCount, 1);
+  EXPECT_EQ(a.StartedAt, "2025-05-01T10:00:00Z");
+  EXPECT_EQ(report->SkippedActive, (std::vector<std::string>{(root / "active.jsonl").string()}));
+  EXPECT_EQ(report->SkippedUnsupported,
+            (std::vector<SkippedSession>{{(root / "empty.jsonl").string(), "no parseable messages"}}));
+  EXPECT_EQ(report->DroppedPaths(),
+            (std::vector<std::string>{(root / "active.jsonl").string(), (root / "empty.jsonl").string()}));
+
+  // Without counts nothing is parsed; without --since the old file is listed.
+  auto quick = svc->ScanWith({"claude-code"}, ScanOptions{.SkipCounts = true});
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->Items.size(), 3u);
+  for (const auto& it : quick->Items) EXPECT_EQ(it.MessageCount, 0);
+}
+
+TEST_F(ServiceTest, ReadCountsMarksUnreadableAndUnattributed) {
+  // More items than processors, so the workers share the list.
+  std::vector<Item> items;
+  for (int i = 0; i < 40; ++i) {
+    fs::path p = home_ / ("s" + std::to_string(i) + ".jsonl");
+    std::string body;
+    for (int k = 0; k <= i % 5; ++k) body += kUserLine + "\n";
+    testing::writeFile(p, body);
+    items.push_back(Item{.Platform = kClaudeCode, .Path = p.string()});
+  }
+  items.push_back(Item{.Platform = kClaudeCode, .Path = (home_ / "gone.jsonl").string()});
+  auto scanner = NewClaudeCodeScanner();
+  readCounts(*scanner, items);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(items[i].MessageCount, i % 5 + 1) << i;
+  EXPECT_EQ(items[40].Status, "unsupported");
+  EXPECT_EQ(items[40].SkipReason, "parse failed during scan");
+
+  Item md{.Platform = kMarkdown, .Path = "/elsewhere/notes.md"};
+  readCountsOne(*scanner, md);
+  EXPECT_EQ(md.SkipReason, "markdown file is not under a known agent folder; cannot attribute");
+}
+
+TEST_F(ServiceTest, HookOwnedSessions) {
+  struct Case {
+    std::string date;
+    HookInterval iv;
+    bool owned;
+  } cases[] = {
+      {"2025-05-01T10:00:00Z", {"2025-05-01T09:00:00Z", ""}, true},
+      {"2025-05-01T10:00:00Z", {"2025-05-01T10:00:00Z", ""}, false},  // not strictly after
+      {"2025-05-01T10:00:00Z", {"2025-05-01T09:00:00Z", "2025-05-01T10:00:00Z"}, false},
+      {"2025-05-01T10:00:00Z", {"2025-05-01T09:00:00Z", "2025-05-01T11:00:00Z"}, true},
+      {"2025-05-01T10:00:00Z", {"", ""}, false},
+      {"", {"2025-05-01T09:00:00Z", ""}, false},
+      {"2025-05-02", {"2025-05-01T09:00:00Z", ""}, true},  // compared on the shorter length
+  };
+  for (const auto& c : cases) EXPECT_EQ(hookOwned(c.date, {c.iv}), c.owned) << c.date << " " << c.iv.From;
+
+  fs::path root = home_ / ".claude/projects/p";
+  testing::writeFile(root / "in.jsonl", kUserLine);
+  testing::writeFile(root / "before.jsonl", R"({"type":"user","content":"hi","timestamp":"2025-04-01T10:00:00Z"})");
+  setMtime(root / "in.jsonl", at(1746000000));
+  setMtime(root / "before.jsonl", at(1746000000));
+  ScanOptions opts;
+  opts.HookMarks["claude-code"] = {{"2025-05-01T09:00:00Z", ""}};
+  auto svc = NewService(deps());
+  for (const char* platform : {"claude-code", "claude-desktop"}) {
+    SCOPED_TRACE(platform);
+    auto report = svc->ScanWith({platform}, opts);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->SkippedHooked, (std::vector<std::string>{(root / "in.jsonl").string()}));
+    ASSERT_EQ(report->Items.size(), 1u);
+    EXPECT_EQ(report->Items[0].Path, (root / "before.jsonl").string());
+    EXPECT_EQ(report->Items[0].Platform, platform);
+  }
+  // Marks of another host own nothing here.
+  ScanOptions codexOnly;
+  codexOnly.HookMarks["codex"] = {{"2025-01-01T00:00:00Z", ""}};
+  auto report = svc->ScanWith({"claude-code"}, codexOnly);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->Items.size(), 2u);
+}
+
+// An uploader over a real loopback server that answers by a per-request script.
+Conversation conversationAt(const fs::path& p, const PlatformID& platform) {
+  Conversation c;
+  c.item = Item{.Platform = platform, .Path = p.string()};
+  c.ID = "import-" + platform + "-x";
+  c.Messages.push_back({"user", 1, codec::Value("hello"), {}, ""});
+  return c;
+}
+
+TEST_F(ServiceTest, RunOneRecordsEveryOutcome) {
+  int failNext = 0;
+  loopback::RecordingServer srv([&](size_t, const httplib::Request&, httplib::Response& res) {
+    if (failNext > 0) {
+      --failNext;
+      res.status = 500;
+      res.set_content("down", "text/plain");
+      return;
+    }
+    res.set_content(R"({"result":{"status":"flushed"}})", "application/json");
+  });
+  ServiceDeps d = deps();
+  d.Uploader = NewUploader(srv.url());
+  std::vector<PlatformID> asked;
+  d.nvtResolver = [&](const PlatformID& p) -> base::Result<std::string> {
+    asked.push_back(p);
+    if (p == "codex") return base::fail("no agent registered for codex");
+    return "nvt_for_" + p;
+  };
+  auto ctx = base::Context::background();
+  fs::path path = home_ / "s.jsonl";
+
+  auto svc = NewService(d);
+  auto noConsent = svc->RunOne(ctx, conversationAt(path, kClaudeCode), RunOpts{});
+  ASSERT_FALSE(noConsent);
+  EXPECT_EQ(noConsent.error().text(), "user consent required; run 'nuvcli import conversations run' interactively");
+  EXPECT_FALSE(fs::exists(d.StatePath));
+
+  RunOpts yes{.Consented = true};
+  auto first = svc->RunOne(ctx, conversationAt(path, kClaudeCode), yes);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->Status, "flushed");
+  EXPECT_EQ(srv.seen().back().authorization, "Bearer nvt_for_claude-code");
+
+  // The same file through Claude Desktop counts as already submitted.
+  auto again = NewService(d)->RunOne(ctx, conversationAt(path, kClaudeDesktop), yes);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->Skipped);
+  EXPECT_EQ(again->SkipReason, "already submitted");
+  EXPECT_EQ(srv.seen().size(), 1u);
+
+  // Force uploads again, under Claude Desktop's own agent, and replaces the entry.
+  auto forced = NewService(d)->RunOne(ctx, conversationAt(path, kClaudeDesktop), RunOpts{.Consented = true, .Force = true});
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(srv.seen().size(), 2u);
+  EXPECT_EQ(srv.seen().back().authorization, "Bearer nvt_for_claude-desktop");
+  auto state = LoadState(d.StatePath, d.StateScope);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->Entries.at("0123456789ab|claude-code:" + path.string()).ConversationID, "import-claude-desktop-x");
+
+  // A failed token lookup is recorded and wrapped.
+  fs::path codexPath = home_ / "rollout.jsonl";
+  auto noToken = NewService(d)->RunOne(ctx, conversationAt(codexPath, kCodex), yes);
+  ASSERT_FALSE(noToken);
+  EXPECT_EQ(noToken.error().text(), "resolve nvt for codex: no agent registered for codex");
+  state = LoadState(d.StatePath, d.StateScope);
+  EXPECT_EQ(state->Entries.at("0123456789ab|codex:" + codexPath.string()),
+            (StateEntry{"", "failed", "", "no agent registered for codex"}));
+
+  // A failed upload is recorded; the next run tries again and succeeds.
+  fs::path other = home_ / "other.jsonl";
+  failNext = 1;
+  auto failedUpload = NewService(d)->RunOne(ctx, conversationAt(other, kClaudeCode), yes);
+  ASSERT_FALSE(failedUpload);
+  EXPECT_EQ(failedUpload.error().text(), "upload " + other.string() + ": agent-memory POST 500: down");
+  state = LoadState(d.StatePath, d.StateScope);
+  EXPECT_EQ(state->Entries.at("0123456789ab|claude-code:" + other.string()).Status, "failed");
+  auto retried = NewService(d)->RunOne(ctx, conversationAt(other, kClaudeCode), yes);
+  ASSERT_TRUE(retried);
+  EXPECT_FALSE(retried->Skipped);
+
+  // A Markdown note uploads under the host that owns its folder.
+  Conversation note = conversationAt(home_ / ".hermes/notes.md", kMarkdown);
+  note.item.OwnerPlatform = "hermes";
+  ASSERT_TRUE(NewService(d)->RunOne(ctx, note, yes));
+  EXPECT_EQ(asked.back(), "hermes");
+
+  // Without an uploader nothing is recorded.
+  ServiceDeps bare = deps();
+  bare.nvtResolver = d.nvtResolver;
+  auto noUploader = NewService(bare)->RunOne(ctx, conversationAt(home_ / "new.jsonl", kClaudeCode), yes);
+  ASSERT_FALSE(noUploader);
+  EXPECT_EQ(noUploader.error().text(), "no uploader configured");
+  state = LoadState(d.StatePath, d.StateScope);
+  EXPECT_EQ(state->Entries.count("0123456789ab|claude-code:" + (home_ / "new.jsonl").string()), 0u);
+}
+
+TEST_F(ServiceTest, DefaultResolverWithoutHook) {
+  ServiceDeps d = deps();
+  d.Uploader = NewUploader("http://127.0.0.1:9");
+  auto res = NewService(d)->RunOne(base::Context::background(), conversationAt(home_ / "a.jsonl", kClaudeCode),
+                                   RunOpts{.Consented = true});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "resolve nvt for claude-code: agent token resolution unavailable");
+}
+
+TEST_F(ServiceTest, LoadStateFailure) {
+  ServiceDeps d = deps();
+  fs::create_directories(d.StatePath);  // a directory where the file should be
+  auto res = NewService(d)->RunOne(base::Context::background(), conversationAt(home_ / "a.jsonl", kClaudeCode),
+                                   RunOpts{.Consented = true});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text().rfind("load state: ", 0), 0u) << res.error().text();
+}
+
+}  // namespace
+}  // namespace nuvemo::importer
