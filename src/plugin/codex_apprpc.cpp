@@ -10,6 +10,7 @@
 
 #include "base/strings.h"
 #include "codec/json.h"
+#include "plugin/codex_fd.h"
 
 namespace nuvemo::plugin {
 
@@ -23,23 +24,6 @@ std::chrono::milliseconds codexAppServerCloseTimeout = 1s;
 namespace {
 
 constexpr size_t kMaxLine = 1024 * 1024;
-
-// A write to a pipe whose reader is gone must fail with EPIPE, not kill this process.
-ssize_t writeNoSigpipe(int fd, const char* p, size_t n) {
-  sigset_t pipeSet, old;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  ssize_t w = ::write(fd, p, n);
-  int err = errno;
-  if (w < 0 && err == EPIPE) {
-    struct timespec zero {0, 0};
-    sigtimedwait(&pipeSet, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = err;
-  return w;
-}
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -89,7 +73,7 @@ void codexRPCClient::Slot::put(codexRPCResult r) {
 
 codexRPCClient::codexRPCClient(int stdinFd, int stdoutFd) : stdoutFd_(stdoutFd), stdinFd_(stdinFd) {
   if (stdinFd_ >= 0) ::fcntl(stdinFd_, F_SETFL, ::fcntl(stdinFd_, F_GETFL) | O_NONBLOCK);
-  if (::pipe2(stopPipe_, O_CLOEXEC) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+  if (codexfd::cloexecPipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
   reader_ = std::thread([this] { readLoop(); });
 }
 
@@ -205,7 +189,7 @@ base::Status codexRPCClient::writeLine(const Value& v) {
   const auto deadline = std::chrono::steady_clock::now() + codexAppServerRequestTimeout;
   size_t off = 0;
   while (off < line.size()) {
-    ssize_t w = writeNoSigpipe(stdinFd_, line.data() + off, line.size() - off);
+    ssize_t w = codexfd::writeNoSigpipe(stdinFd_, line.data() + off, line.size() - off);
     if (w >= 0) {
       off += static_cast<size_t>(w);
       continue;

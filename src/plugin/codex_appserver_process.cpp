@@ -11,6 +11,7 @@
 
 #include "plugin/codex_apprpc.h"
 #include "plugin/codex_cli.h"
+#include "plugin/codex_fd.h"
 #include "sys/lookpath.h"
 
 extern char** environ;
@@ -55,13 +56,13 @@ base::Result<std::unique_ptr<codexAppServerClient>> spawnCodexAppServer(const ba
   auto env = codexCommandEnv();
   if (!env) return base::fail(env.error());
   Pipes p;
-  if (::pipe2(p.fds[0], O_CLOEXEC) != 0) {
+  if (codexfd::cloexecPipe(p.fds[0]) != 0) {
     return base::fail(Error::wrap("open codex app-server stdin", base::errnoError(errno)));
   }
-  if (::pipe2(p.fds[1], O_CLOEXEC) != 0) {
+  if (codexfd::cloexecPipe(p.fds[1]) != 0) {
     return base::fail(Error::wrap("open codex app-server stdout", base::errnoError(errno)));
   }
-  if (::pipe2(p.fds[2], O_CLOEXEC) != 0) {
+  if (codexfd::cloexecPipe(p.fds[2]) != 0) {
     return base::fail(Error::wrap("start codex app-server", base::errnoError(errno)));
   }
   std::string path = executable;
@@ -113,7 +114,7 @@ base::Result<std::unique_ptr<codexAppServerClient>> spawnCodexAppServer(const ba
 codexAppServerProcess::codexAppServerProcess(const base::Context& ctx, pid_t pid, int stdinFd, int stdoutFd,
                                              int stderrFd)
     : ctx_(ctx), client_(newCodexRPCClient(stdinFd, stdoutFd)), pid_(pid), stderrFd_(stderrFd) {
-  if (::pipe2(stopPipe_, O_CLOEXEC) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+  if (codexfd::cloexecPipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
   watcher_ = std::thread([this] { watch(); });
 }
 

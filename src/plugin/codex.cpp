@@ -1,0 +1,255 @@
+#include "plugin/codex.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "output/cli_error.h"
+#include "plugin/codex_cli.h"
+#include "plugin/codex_hook_trust.h"
+#include "plugin/env_file.h"
+#include "plugin/mcp.h"
+#include "plugin/privateruntime/runtime.h"
+#include "plugin/snapshot.h"
+#include "sys/files.h"
+
+namespace nuvemo::plugin {
+
+using base::Error;
+using codec::Object;
+using codec::Value;
+using output::IOErr;
+
+namespace {
+
+constexpr const char* kTrustStep =
+    "start a new Codex session, open `/hooks`, then review and trust the Nuvemo lifecycle hooks — nuvcli could not "
+    "establish trust automatically for this install (see the reported warning for why)";
+constexpr const char* kDockStep =
+    "if you start Codex from the macOS Dock rather than a terminal, confirm Codex resolves a Node on PATH: a "
+    "Dock-launched app inherits the launchd PATH, which usually excludes a Node installed by a version manager, and "
+    "the Nuvemo lifecycle hooks will fail to spawn even though they're trusted";
+
+std::string envPathBeside(const std::string& configPath) {
+  return sys::joinPath({sys::dirName(configPath), "nuvemo.env"});
+}
+
+// A table at the top level of the config, created when missing.
+base::Result<Object*> rootTable(Value& doc, const std::string& key) {
+  Object& root = doc.asObject();
+  auto it = root.find(key);
+  if (it == root.end()) it = root.emplace(key, Value::object()).first;
+  if (it->second.isNull()) it->second = Value::object();
+  if (it->second.isObject()) return &it->second.asObject();
+  return base::fail("config has " + key + " with type " + it->second.typeName() +
+                    "; expected a table — refuse to overwrite, please fix the config manually");
+}
+
+Error shapeCollision(const std::string& configPath, const Error& cause) {
+  return output::Invalid("config at " + configPath + " has a shape collision: " + cause.text(),
+                         "Fix the config file's shape manually (one of marketplaces.*, plugins.*, mcp_servers.* exists "
+                         "with an unexpected non-table value), then retry install");
+}
+
+base::Status upsertCodexEntries(Value& doc, const WriteParams& params) {
+  auto plugins = rootTable(doc, "plugins");
+  if (!plugins) return base::fail(plugins.error());
+  auto servers = rootTable(doc, "mcp_servers");
+  if (!servers) return base::fail(servers.error());
+  Value plugin = Value::object();
+  plugin["enabled"] = true;
+  (**plugins)[kCodexPluginID] = std::move(plugin);
+  MCPCommand cmd = memoryMCPCommand();
+  Value entry = Value::object();
+  entry["command"] = cmd.command;
+  entry["args"] = Value::strings(cmd.args);
+  entry["env"]["NUVEMO_API_BASE"] = params.APIBaseURL;
+  entry["env"]["NUVEMO_AGENT_ID"] = params.AgentID;
+  entry["env"]["NUVEMO_AGENT_TOKEN"] = params.AgentToken;
+  (**servers)[kCodexMarketplace] = std::move(entry);
+  return {};
+}
+
+// Deletes key from the top-level table `parent` when that is a table; true when it existed.
+bool eraseFromTable(Value& doc, const std::string& parent, const std::string& key) {
+  auto it = doc.asObject().find(parent);
+  if (it == doc.asObject().end() || !it->second.isObject()) return false;
+  return it->second.asObject().erase(key) > 0;
+}
+
+bool marketplaceAlreadyAdded(const Detection* d) {
+  if (d == nullptr || d->configPath.empty()) return false;
+  auto doc = readCodexConfig(d->configPath);
+  return doc && doc->exists && doc->tree && codexHasMarketplace(*doc->tree);
+}
+
+}  // namespace
+
+std::shared_ptr<codexWriter> newCodexWriter() { return std::make_shared<codexWriter>(); }
+
+DetectOutcome codexDetector::Detect(const base::Context&) const {
+  Detection d;
+  d.platform = Platform();
+  d.displayName = DisplayName();
+  auto path = codexConfigPath();
+  if (!path) return DetectOutcome{d, {}};
+  d.configPath = *path;
+  d.installed = resolveCodexExecutable().has_value();
+  auto doc = readCodexConfig(*path);
+  if (!doc) return DetectOutcome{d, doc.error()};
+  d.configExists = doc->exists;
+  if (doc->exists && doc->tree) d.hasNuvemoEntry = codexHasNuvemoEntry(*doc->tree);
+  return DetectOutcome{d, {}};
+}
+
+base::Status codexWriter::Prepare(const base::Context& ctx, const Detection* detection) {
+  auto exe = resolveCodexExecutable();
+  if (!exe) {
+    auto e = IOErr("codex", "lookup-cli", exe.error());
+    e.hint = "Install the Codex desktop app or CLI, then retry. On macOS, nuvcli automatically uses the binary bundled "
+             "with ChatGPT.app or Codex.app";
+    return base::fail(e);
+  }
+  if (auto st = assertCodexHookRuntime(ctx); !st) return st;
+
+  if (marketplaceAlreadyAdded(detection)) {
+    if (auto st = upgradeCodexMarketplace(ctx); !st) upgradeErr_ = st.error();
+  } else if (auto st = addCodexMarketplace(ctx); !st) {
+    return st;
+  }
+
+  auto installed = installCodexPlugin(ctx);
+  if (installed) {
+    installedPath_ = *installed;
+  } else if (detection != nullptr && !detection->configPath.empty()) {
+    if (auto cached = findCodexInstalledPath(detection->configPath)) {
+      installedPath_ = *cached;
+      pluginInstallErr_ = installed.error();
+    }
+  }
+  if (installedPath_.empty()) return base::fail(installed.error());
+
+  if (auto rt = privateruntime::Resolve(); rt.found) {
+    if (auto changed = rewriteCodexHooksRuntime(installedPath_, rt.path); !changed) {
+      return base::fail(IOErr(installedPath_, "configure-private-runtime", changed.error()));
+    }
+    privateRuntimePath_ = rt.path;
+  }
+  if (auto st = codexEstablishHookTrust(ctx, *exe); !st) trustErr_ = st.error();
+  return {};
+}
+
+base::Result<WritePlan> codexWriter::Plan(const base::Context&, const std::string& configPath) {
+  if (configPath.empty()) return base::fail(output::Invalid("configPath is required", ""));
+  auto abs = absPath(configPath);
+  if (!abs) return base::fail(IOErr(configPath, "abs-path", abs.error()));
+  const std::string& path = *abs;
+  if (auto st = refuseSymlink(path); !st) return base::fail(st.error());
+  std::string dir = sys::dirName(path);
+  if (auto st = sys::mkdirAll(dir, 0700); !st) return base::fail(IOErr(dir, "mkdir-parent", st.error()));
+  auto doc = readCodexConfig(path);
+  if (!doc) return base::fail(doc.error());
+
+  WritePlan plan;
+  plan.platform = Platform();
+  plan.ConfigPath = path;
+  plan.WillCreate = !doc->exists;
+  Value tree = doc->tree ? *doc->tree : Value::object();
+  plan.WillReplace = codexHasNuvemoEntry(tree);
+  // A shape collision would otherwise only surface at commit, after the backend has
+  // rotated the host's token.
+  if (auto st = upsertCodexEntries(tree, WriteParams{}); !st) return base::fail(shapeCollision(path, st.error()));
+  if (doc->exists) plan.BackupPath = path + "-bak";
+  Value preview = Value::object();
+  preview["marketplace"] = kCodexMarketplace;
+  preview["plugin"] = kCodexPluginID;
+  preview["mcpServer"] = kCodexMarketplace;
+  preview["agentId"] = "agt_<assigned-on-commit>";
+  preview["agentToken"] = "nvt_<assigned-on-commit>";
+  plan.PreviewEntry = std::move(preview);
+  return plan;
+}
+
+base::Result<WriteResult> codexWriter::Commit(const base::Context&, const WritePlan* plan, const WriteParams& params) {
+  if (plan == nullptr) return base::fail(output::Internal(Error("nil plan")));
+  if (auto st = assertNoConcurrentChange(*plan); !st) return base::fail(st.error());
+  const std::string& path = plan->ConfigPath;
+  auto doc = readCodexConfig(path);
+  if (!doc) return base::fail(doc.error());
+  std::string backup;
+  if (doc->exists && !plan->BackupPath.empty()) {
+    if (auto st = writeBackupCopy(path, plan->BackupPath); !st) return base::fail(st.error());
+    backup = plan->BackupPath;
+  }
+  Value tree = doc->tree ? std::move(*doc->tree) : Value::object();
+  if (auto st = upsertCodexEntries(tree, params); !st) return base::fail(shapeCollision(path, st.error()));
+  auto body = buildEnvFileBody(Platform(), params);
+  if (!body) return base::fail(output::Internal(body.error()));
+  if (auto st = writeCodexConfig(path, tree, true); !st) return base::fail(st.error());
+  std::string envPath = envPathBeside(path);
+  if (auto st = writeFileAtomic(envPath, *body, 0600); !st) return base::fail(IOErr(envPath, "write-env-file", st.error()));
+
+  WriteResult r{Platform(), path, backup, !plan->WillReplace, {}};
+  if (trustErr_) r.NextSteps.push_back(kTrustStep);
+  if (privateRuntimePath_.empty()) r.NextSteps.push_back(kDockStep);
+  return r;
+}
+
+base::Status codexWriter::Verify(const base::Context&, const WriteResult* result) {
+  if (result == nullptr) return base::fail(output::Internal(Error("nil result")));
+  const std::string& path = result->ConfigPath;
+  auto doc = readCodexConfig(path);
+  if (!doc) return base::fail(doc.error());
+  auto fail = [&](const std::string& cause) { return base::fail(IOErr(path, "verify", Error(cause))); };
+  if (!doc->exists) return fail("config file is missing after Commit");
+  Value tree = doc->tree ? *doc->tree : Value::object();
+  if (!codexHasMarketplace(tree)) return fail(std::string("marketplaces.") + kCodexMarketplace + " missing");
+  if (!codexHasPluginEnabled(tree)) return fail("plugins.\"nuvemo@nuvemo\" missing or not enabled");
+  if (!codexHasNuvemoEntry(tree)) return fail(std::string("mcp_servers.") + kCodexMarketplace + " missing or empty");
+  std::string envPath = envPathBeside(path);
+  if (!codexEnvHasToken(envPath)) return base::fail(IOErr(envPath, "verify", Error("NUVEMO_AGENT_TOKEN missing or empty")));
+
+  std::string installed = installedPath_;
+  if (installed.empty()) {
+    auto found = findCodexInstalledPath(path);
+    if (!found) return base::fail(IOErr(path, "verify-hooks", found.error()));
+    installed = *found;
+  }
+  if (auto st = validateCodexInstalledPath(installed); !st) return base::fail(IOErr(installed, "verify-hooks", st.error()));
+  for (const Error* kept : {&pluginInstallErr_, &upgradeErr_, &trustErr_}) {
+    if (*kept) return base::fail(*kept);
+  }
+  return {};
+}
+
+base::Result<RemoveResult> codexWriter::Remove(const base::Context& ctx, const std::string& configPath) {
+  auto abs = absPath(configPath);
+  if (!abs) return base::fail(IOErr(configPath, "abs-path", abs.error()));
+  const std::string& path = *abs;
+  auto doc = readCodexConfig(path);
+  if (!doc) return base::fail(doc.error());
+  RemoveResult out{Platform(), path, "", false};
+  Value tree = doc->tree ? std::move(*doc->tree) : Value::object();
+  bool removed = false;
+  if (doc->exists) {
+    removed |= eraseFromTable(tree, "plugins", kCodexPluginID);
+    removed |= eraseFromTable(tree, "mcp_servers", kCodexMarketplace);
+    removed |= eraseFromTable(tree, "marketplaces", kCodexMarketplace);
+  }
+  std::string envPath = envPathBeside(path);
+  if (!sys::exists(envPath) && !removed) return out;
+  if (doc->exists) {
+    auto backup = backupFile(path, true);
+    if (!backup) return base::fail(backup.error());
+    if (auto st = writeCodexConfig(path, tree, false); !st) return base::fail(st.error());
+    out.BackupPath = *backup;
+  }
+  if (::unlink(envPath.c_str()) != 0 && errno != ENOENT) {
+    return base::fail(IOErr(envPath, "remove-env", base::pathError("remove", envPath, errno)));
+  }
+  deregisterCodexMarketplace(ctx);
+  out.Removed = true;
+  return out;
+}
+
+}  // namespace nuvemo::plugin
