@@ -1,0 +1,58 @@
+#pragma once
+// Shared helpers of the plugin tests: a sandbox home and replaced package settings.
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "output/cli_error.h"
+#include "plugin/settings.h"
+#include "support/test_env.h"
+
+namespace nuvemo::plugin::testutil {
+
+// HOME, XDG folders and host overrides pointed into a temp dir; the notice stream and
+// the OS name captured, all restored at the end of the test.
+class Sandbox {
+ public:
+  explicit Sandbox(std::string goos = "linux") {
+    savedGOOS_ = runtimeGOOSFn;
+    savedNotice_ = configNoticeWriter;
+    runtimeGOOSFn = [goos] { return goos; };
+    configNoticeWriter = [this]() -> std::ostream& { return notices; };
+    env.set("HOME", dir.str());
+    env.set("XDG_CONFIG_HOME", (dir / ".config").string());
+    for (const char* v : {"NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", "NUVCLI_WORKBUDDY_CONFIG_DIR", "NUVCLI_WORKBUDDY_APP_PATH",
+                          "NUVEMO_RUNTIME_CMD", "NUVCLI_CODEX_CONFIG_DIR", "CODEX_HOME", "OPENCLAW_CONFIG_DIR",
+                          "NUVCLI_TANSY_CONFIG_DIR", "CLAUDE_CONFIG_DIR", "KIMI_CODE_HOME", "APPDATA", "AppData",
+                          "NUVCLI_NODE_CMD", "NUVCLI_DSH_COMMAND", "NUVCLI_DSH_PNPM_VERSION"}) {
+      env.set(v, std::nullopt);
+    }
+    env.set("PATH", "/usr/bin:/bin");
+  }
+  ~Sandbox() {
+    runtimeGOOSFn = savedGOOS_;
+    configNoticeWriter = savedNotice_;
+  }
+  void setGOOS(std::string goos) {
+    runtimeGOOSFn = [goos] { return goos; };
+  }
+  std::string path(const std::string& rel) const { return (dir / rel).string(); }
+
+  nuvemo::testing::TempDir dir;
+  nuvemo::testing::ScopedEnv env;
+  std::ostringstream notices;
+
+ private:
+  std::function<std::string()> savedGOOS_;
+  std::function<std::ostream&()> savedNotice_;
+};
+
+// The CLIError inside an error, or an empty one.
+inline output::CLIError cliErr(const base::Error& e) {
+  const output::CLIError* ce = e.as<output::CLIError>();
+  return ce != nullptr ? *ce : output::CLIError{};
+}
+
+inline std::string opOf(const base::Error& e) { return cliErr(e).detail.getString("op"); }
+
+}  // namespace nuvemo::plugin::testutil

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "plugin/nodejs/toolchain.h"
+#include "plugin/privateruntime/runtime.h"
+#include "plugin_test_util.h"
+#include "sys/process.h"
+
+namespace nuvemo::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using nuvemo::testing::readFile;
+using nuvemo::testing::writeFile;
+using testutil::Sandbox;
+
+const std::string kFakes = NUVEMO_FAKES_DIR;
+const auto kCtx = base::Context::background();
+
+TEST(PrivateRuntime, ResolveCandidates) {
+  Sandbox sb;
+  EXPECT_EQ(privateruntime::DefaultPath(), sb.path(".nuvemo/bin/nuvemo-runtime"));
+  EXPECT_FALSE(privateruntime::Resolve().found);
+
+  writeFile(sb.path(".nuvemo/bin/nuvemo-runtime"), "#!/bin/sh\n", 0644);
+  EXPECT_FALSE(privateruntime::Resolve().found) << "no execute bit";
+  fs::permissions(sb.path(".nuvemo/bin/nuvemo-runtime"), fs::perms::owner_exec, fs::perm_options::add);
+  EXPECT_EQ(privateruntime::Resolve().path, sb.path(".nuvemo/bin/nuvemo-runtime"));
+
+  sb.env.set("NUVEMO_RUNTIME_CMD", "  " + kFakes + "/nuvemo-runtime  ");
+  EXPECT_EQ(privateruntime::Resolve().path, kFakes + "/nuvemo-runtime");
+  sb.env.set("NUVEMO_RUNTIME_CMD", sb.path(".nuvemo"));
+  EXPECT_FALSE(privateruntime::Resolve().found) << "a directory is not a runtime";
+  sb.env.set("NUVEMO_RUNTIME_CMD", "nuvemo-runtime");
+  EXPECT_FALSE(privateruntime::Resolve().found);
+  sb.env.set("PATH", kFakes + ":/usr/bin:/bin");
+  EXPECT_EQ(privateruntime::Resolve().path, kFakes + "/nuvemo-runtime");
+}
+
+TEST(PrivateRuntime, ProbeRunsDoctor) {
+  Sandbox sb;
+  EXPECT_EQ(privateruntime::Probe(kCtx, "").error().text(), "runtime executable is empty");
+  EXPECT_TRUE(privateruntime::Probe(kCtx, kFakes + "/nuvemo-runtime"));
+  sb.env.set("FAKE_RUNTIME_DOCTOR_FAIL", "1");
+  auto failed = privateruntime::Probe(kCtx, kFakes + "/nuvemo-runtime");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(),
+            "runtime doctor failed: exit status 3: runtime: missing component\nsee diagnosis above");
+  EXPECT_NE(failed.error().cause().as<sys::ExitError>(), nullptr);
+  EXPECT_EQ(privateruntime::Probe(kCtx, sb.path("absent")).error().text().rfind("runtime doctor failed: ", 0), 0u);
+}
+
+TEST(NodeToolchain, VersionParsing) {
+  struct Case {
+    const char* out;
+    int major;  // -1: error
+    int minor;  // -1: error
+  };
+  const Case cases[] = {
+      {"v20.11.1\n", 20, 11}, {"v22.19.0", 22, 19}, {"18", 18, -1},
+      {"v", -1, -1},          {"vx.1", -1, -1},     {"  v16.0.0  ", 16, 0},
+  };
+  for (const auto& c : cases) {
+    auto major = nodejs::parseNodeMajor(c.out);
+    EXPECT_EQ(major ? *major : -1, c.major) << c.out;
+    auto v = nodejs::parseNodeVersion(c.out);
+    EXPECT_EQ(v ? v->minor : -1, c.minor) << c.out;
+  }
+  EXPECT_TRUE((nodejs::NodeVersion{22, 19}.atLeast(22, 19)));
+  EXPECT_TRUE((nodejs::NodeVersion{23, 0}.atLeast(22, 19)));
+  EXPECT_FALSE((nodejs::NodeVersion{22, 18}.atLeast(22, 19)));
+}
+
+TEST(NodeToolchain, RunsFakeTools) {
+  Sandbox sb;
+  sb.env.set("PATH", sb.path("empty-bin"));
+  auto missing = nodejs::NpmRootGlobal(kCtx);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(sys::kExecNotFound)) << "npm looked up before running";
+  sb.env.set("PATH", kFakes + ":/usr/bin:/bin");
+  sb.env.set("FAKE_NPM_ROOT", "/opt/npm/lib/node_modules");
+  sb.env.set("FAKE_NPM_LOG", sb.path("npm.log"));
+  EXPECT_EQ(*nodejs::NpmRootGlobal(kCtx), "/opt/npm/lib/node_modules");
+  ASSERT_TRUE(nodejs::NpmInstallGlobal(kCtx, "@nuvemo/claude-code"));
+  fs::create_directories(sb.path("stage"));
+  auto bundle = nodejs::NpmInstallBundle(kCtx, sb.path("stage"));
+  EXPECT_FALSE(bundle.err);
+  EXPECT_NE(bundle.output.find("npm warns on stderr"), std::string::npos);
+  EXPECT_EQ(readFile(sb.path("npm.log")), fs::current_path().string() + " install -g @nuvemo/claude-code\n" +
+                                               sb.path("stage") + " install --omit=dev --no-audit --no-fund\n");
+  sb.env.set("FAKE_NPM_EXIT", "7");
+  EXPECT_EQ(nodejs::NpmInstallBundle(kCtx, sb.path("stage")).err.text(), "exit status 7");
+
+  sb.env.set("FAKE_NODE_VERSION", "v16.20.2");
+  EXPECT_EQ(*nodejs::NodeMajorVersion(kCtx), 16);
+  sb.env.set("NUVCLI_NODE_CMD", sb.path("no-such-node"));
+  EXPECT_FALSE(nodejs::NodeMajorVersion(kCtx));
+  sb.env.set("FAKE_NODE_VERSION", "v22.20.0");
+  auto inDir = nodejs::NodeVersionInDir(kCtx, kFakes);
+  ASSERT_TRUE(inDir);
+  EXPECT_EQ(inDir->minor, 20);
+}
+
+TEST(NodeToolchain, LauncherChoice) {
+  Sandbox sb;
+  EXPECT_EQ(nodejs::dshLauncher(), (std::vector<std::string>{"npx", "--yes", "@deepseek-ai/dsh@latest"}));
+  writeFile(sb.path("bin/dsh"), "#!/bin/sh\n", 0755);
+  sb.env.set("PATH", sb.path("bin"));
+  EXPECT_EQ(nodejs::dshLauncher(), std::vector<std::string>{sb.path("bin/dsh")});
+  sb.env.set("NUVCLI_DSH_COMMAND", "/opt/dsh");
+  EXPECT_EQ(nodejs::dshLauncher(), std::vector<std::string>{"/opt/dsh"});
+  EXPECT_EQ(nodejs::pnpmVersion(), "11.23.0");
+  sb.env.set("NUVCLI_DSH_PNPM_VERSION", "10.1.0");
+  EXPECT_EQ(nodejs::pnpmVersion(), "10.1.0");
+  EXPECT_EQ(nodejs::dshPluginArgs("work", false),
+            (std::vector<std::string>{"plugin", "--profile", "work", "remove", "--workspace-root", "@nuvemo/dsh"}));
+}
+
+}  // namespace
+}  // namespace nuvemo::plugin
