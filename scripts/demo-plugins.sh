@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the Nuvemo integration into Claude Desktop and WorkBuddy inside a sandbox home
+# against a local backend, then lists every host.
+#
+# Sourced by scripts/demo.sh with EXE, HOME (a sandbox), NUVCLI_API_BASE_URL and
+# NUVCLI_API_KEY set, or run on its own:
+#   scripts/demo-plugins.sh <executable> <sandbox-home> <backend-url> <api-key>
+
+demo_plugins() {
+  local exe="${1:-${EXE:-}}" home="${2:-$HOME}" url="${3:-${NUVCLI_API_BASE_URL:-}}" key="${4:-${NUVCLI_API_KEY:-}}"
+  local real_home
+  real_home="$(getent passwd "$(id -u)" | cut -d: -f6)"
+  if [ -z "$exe" ] || [ -z "$home" ] || [ -z "$url" ] || [ -z "$key" ]; then
+    echo "demo-plugins: need the executable, a sandbox home, the backend URL and an API key" >&2
+    return 2
+  fi
+  if [ "$(cd "$home" 2>/dev/null && pwd -P)" = "$(cd "$real_home" 2>/dev/null && pwd -P)" ]; then
+    echo "demo-plugins: refusing to use the real home directory $home" >&2
+    return 2
+  fi
+  # Until the main tree carries the plugin leaves, the test build of the helper does.
+  if ! "$exe" plugin install --help 2>/dev/null | grep -q -- '--dry-run'; then
+    local alt
+    alt="$(dirname "$exe")/tests/plugin_e2e_helper"
+    if [ -x "$alt" ]; then
+      echo "demo-plugins: $exe has no plugin leaves yet; using $alt"
+      exe="$alt"
+    else
+      echo "demo-plugins: $exe has no plugin install command" >&2
+      return 1
+    fi
+  fi
+
+  mkdir -p "$home/Claude" "$home/.workbuddy"
+  printf '%s\n' '{"mcpServers":{"filesystem":{"command":"npx","args":["-y","@modelcontextprotocol/server-filesystem","/tmp"]}},"globalShortcut":"Ctrl+Space"}' \
+    >"$home/Claude/claude_desktop_config.json"
+
+  local -a env=(env "HOME=$home" "XDG_CONFIG_HOME=$home/.config" "XDG_DATA_HOME=$home/.local/share"
+    "XDG_CACHE_HOME=$home/.cache" "NUVCLI_API_BASE_URL=$url" "NUVCLI_API_KEY=$key"
+    "NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR=$home/Claude" "NUVCLI_WORKBUDDY_CONFIG_DIR=$home/.workbuddy")
+  demo_plugins_run() {
+    printf '\n\033[1m$ nuvemo-desktop-helper %s\033[0m\n' "$*"
+    "${env[@]}" "$exe" "$@" || echo "(exit code $?)"
+  }
+
+  demo_plugins_run plugin install claude-desktop workbuddy --dry-run --format text
+  demo_plugins_run plugin install claude-desktop workbuddy --format text
+  printf '\n\033[1m$ cat %s\033[0m\n' "$home/Claude/claude_desktop_config.json"
+  sed -E 's/(nvt_[0-9a-f]{4})[0-9a-f]+/\1…/' "$home/Claude/claude_desktop_config.json"
+  echo
+  demo_plugins_run plugin list --format text
+  demo_plugins_run plugin install Codex --format json
+  unset -f demo_plugins_run
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -euo pipefail
+  demo_plugins "$@"
+else
+  demo_plugins
+  unset -f demo_plugins
+fi
