@@ -169,13 +169,13 @@ void Service::installOne(const base::Context& ctx, const Platform& platform, con
                                             plan->ConfigPath, plan->BackupPath, {}, {}});
     return;
   }
-  auto reg_ = cli ? cli->RegisterAgent(ctx, buildRegisterReq(platform, det->DisplayName()))
+  auto registration = cli ? cli->RegisterAgent(ctx, buildRegisterReq(platform, det->DisplayName()))
                   : base::Result<backend::RegisterAgentResp>(std::unexpected(Error("no backend client")));
-  if (!reg_) {
-    report.failed.push_back(failedFrom(platform, reg_.error()));
+  if (!registration) {
+    report.failed.push_back(failedFrom(platform, registration.error()));
     return;
   }
-  auto res = w->Commit(ctx, &*plan, WriteParams{reg_->agentId, reg_->agentToken, apiURL});
+  auto res = w->Commit(ctx, &*plan, WriteParams{registration->agentId, registration->agentToken, apiURL});
   if (!res) {
     report.failed.push_back(failedFromWithHint(
         platform, res.error(),
@@ -184,7 +184,7 @@ void Service::installOne(const base::Context& ctx, const Platform& platform, con
             "disconnect the stranded cloud agent from the Nuvemo web UI and remove the local config entry manually."));
     return;
   }
-  InstallEntry entry{platform,        reg_->agentId,  reg_->sourceId, reg_->tokenPrefix,
+  InstallEntry entry{platform,        registration->agentId,  registration->sourceId, registration->tokenPrefix,
                      res->ConfigPath, res->BackupPath, {},            res->NextSteps};
   if (auto* ver = dynamic_cast<Verifier*>(w.get())) {
     if (auto st = ver->Verify(ctx, &*res); !st) {
