@@ -6,11 +6,36 @@ namespace {
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
 
+namespace {
+// Go's unicode.IsSpace.
+bool isUnicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+}  // namespace
+
 std::string_view trimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isSpace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && isSpace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
+  size_t begin = 0;
+  while (begin < s.size()) {
+    Rune r = decodeRune(s, begin);
+    if (!r.valid || !isUnicodeSpace(r.cp)) break;
+    begin += r.width;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    Rune r = decodeRune(s, start);
+    if (!r.valid || start + r.width != end || !isUnicodeSpace(r.cp)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
 }
 
 std::string toLower(std::string_view s) {

@@ -6,6 +6,7 @@
 
 namespace nuvemo::base {
 
+// Go's strings.TrimSpace: ASCII and Unicode white space at both ends.
 std::string_view trimSpace(std::string_view s);
 std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);

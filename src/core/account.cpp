@@ -7,7 +7,7 @@
 
 #include "base/strings.h"
 #include "codec/json.h"
-#include "core/trim.h"
+#include "base/strings.h"
 #include "sys/files.h"
 
 namespace nuvemo::core {
@@ -102,11 +102,11 @@ std::string ReadAccountID(const std::string& path) {
   if (!doc || !doc->isObject()) return "";
   std::string id;
   if (!readString(*doc, "accountId", id)) return "";
-  return trimGoSpace(id);
+  return std::string(base::trimSpace(id));
 }
 
 std::string sanitizeScope(const std::string& accountID) {
-  std::string in = trimGoSpace(accountID);
+  std::string in = std::string(base::trimSpace(accountID));
   std::string out;
   for (size_t i = 0; i < in.size();) {
     auto r = base::decodeRune(in, i);
@@ -120,7 +120,7 @@ std::string sanitizeScope(const std::string& accountID) {
 }
 
 std::string AccountScope(const std::string& apiKey, const std::string& accountID) {
-  std::string key = trimGoSpace(apiKey);
+  std::string key = std::string(base::trimSpace(apiKey));
   if (!key.empty()) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

@@ -6,7 +6,7 @@
 #include "base/strings.h"
 #include "core/config_file.h"
 #include "core/defaults.h"
-#include "core/trim.h"
+#include "base/strings.h"
 #include "core/url.h"
 #include "sys/files.h"
 
@@ -74,8 +74,8 @@ base::Result<Config> LoadConfig(const std::string& configPath) {
   auto timeout = base::parseDuration(rawTimeout);
   if (!timeout) return base::fail(base::Error::wrap("invalid timeout " + base::goQuote(rawTimeout), timeout.error()));
   cfg.timeout = *timeout;
-  cfg.apiBaseURL = trimGoSpace(settings.string("api_base_url", kDefaultAPIBaseURL));
-  cfg.skill.hubBaseURL = trimGoSpace(settings.string("skill.hub_base_url", kDefaultSkillHubURL));
+  cfg.apiBaseURL = std::string(base::trimSpace(settings.string("api_base_url", kDefaultAPIBaseURL)));
+  cfg.skill.hubBaseURL = std::string(base::trimSpace(settings.string("skill.hub_base_url", kDefaultSkillHubURL)));
   cfg.skill.agents = settings.strings("skill.agents");
   cfg.skill.loginPrompt = settings.string("skill.login_prompt", "pending");
   cfg.paths = std::make_shared<Paths>(*paths);

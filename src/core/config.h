@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/duration.h"
+#include "base/duration.h"
 #include "core/paths.h"
 
 namespace nuvemo::core {

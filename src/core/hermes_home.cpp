@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/context.h"
-#include "core/trim.h"
+#include "base/strings.h"
 #include "sys/files.h"
 #include "sys/lookpath.h"
 #include "sys/process.h"
@@ -29,7 +29,7 @@ std::string probeHermesConfigPath(const base::Context& ctx) {
   // A helper left behind holding the pipe does not spoil an answer given with exit 0.
   bool ran = res.ok() || (res.exitCode == 0 && res.error.is(sys::kWaitDelayExpired));
   if (!ran) return "";
-  std::string out = trimGoSpace(res.out);
+  std::string out = std::string(base::trimSpace(res.out));
   if (out.empty() || out[0] != '/') return "";
   return sys::dirName(out);
 }

@@ -119,3 +119,9 @@ TEST(Context, DeadlineAndBaseContext) {
   EXPECT_TRUE(timed.baseContext().done());
   (void)cancel;
 }
+
+TEST(Strings, TrimSpaceCoversUnicodeWhiteSpace) {
+  EXPECT_EQ(trimSpace("\xC2\xA0\xE3\x80\x80 id \xE2\x80\x83\n"), "id");
+  EXPECT_EQ(trimSpace("\xC3\xA9 "), "\xC3\xA9");
+  EXPECT_EQ(trimSpace("\xFF x"), "\xFF x");
+}
