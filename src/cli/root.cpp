@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/plugin_commands.h"
 #include "frame/build_info.h"
 #include "frame/global_flags.h"
 
@@ -38,6 +39,7 @@ std::unique_ptr<Command> NewPluginGroup() {
   auto plugin = std::make_unique<Command>();
   plugin->use = "plugin";
   plugin->shortHelp = "Manage the Nuvemo MCP plugin across local AI Agents";
+  addPluginLeaves(*plugin);
   return plugin;
 }
 
