@@ -87,6 +87,8 @@ TEST(CommandLine, ParserErrorsAreInvalidArgsOnAPipe) {
       {{"--timeout", "abc", "plugin"}, "invalid argument \"abc\" for \"--timeout\" flag: time: invalid duration \"abc\""},
       {{"--timeout", "30", "plugin"}, "invalid argument \"30\" for \"--timeout\" flag: time: missing unit in duration \"30\""},
       {{"--bogus"}, "unknown flag: --bogus"},
+      {{"plugin", "install"}, "requires at least 1 arg(s), only received 0"},
+      {{"plugin", "install", "--format", "xml"}, "requires at least 1 arg(s), only received 0"},
       {{"-x"}, "unknown shorthand flag: 'x' in -x"},
       {{"plugin", "--format"}, "flag needs an argument: --format"},
       {{"--no-prompt=maybe", "plugin"},
@@ -104,6 +106,20 @@ TEST(CommandLine, ParserErrorsAreInvalidArgsOnAPipe) {
                                            .value()));
     EXPECT_EQ(r.err, "");
   }
+}
+
+TEST(CommandLine, BadFormatIsRefusedByTheHandler) {
+  TempDir home;
+  RunResult pipe = runHelper({"plugin", "list", "--format", "xml"}, home.str());
+  EXPECT_EQ(pipe.exitCode, 2);
+  auto env = parseEnvelope(pipe);
+  const auto* err = env.find("error");
+  ASSERT_NE(err, nullptr) << pipe.out;
+  EXPECT_EQ(err->getString("message"), "invalid value for --format: invalid --format value \"xml\" (want text|json|yaml)");
+  RunResult tty = runHelper({"plugin", "list", "--format", "xml"}, home.str(), {}, /*tty=*/true);
+  EXPECT_EQ(tty.exitCode, 2);
+  EXPECT_EQ(tty.out, "");
+  EXPECT_EQ(tty.err, "error: invalid value for --format: invalid --format value \"xml\" (want text|json|yaml)\n");
 }
 
 TEST(CommandLine, ParserErrorsAreTextOnATerminal) {
