@@ -1,0 +1,159 @@
+#include "plugin/runtime_repair.h"
+
+#include "plugin/claude_desktop.h"
+#include "plugin/codex.h"
+#include "plugin/codex_cli.h"
+#include "plugin/codex_hook_trust.h"
+#include "plugin/config_io.h"
+#include "plugin/mcp.h"
+#include "plugin/privateruntime/runtime.h"
+#include "plugin/settings.h"
+#include "sys/files.h"
+
+namespace nuvemo::plugin {
+
+using codec::Object;
+using codec::RecordBuilder;
+using codec::Value;
+
+namespace {
+
+// The object member `key`, or nullptr.
+Value* objectMember(Value& parent, std::string_view key) {
+  if (!parent.isObject()) return nullptr;
+  auto it = parent.asObject().find(key);
+  return it != parent.asObject().end() && it->second.isObject() ? &it->second : nullptr;
+}
+
+void pointAtRuntime(Value& entry, const std::string& runtimePath) {
+  entry["command"] = runtimePath;
+  entry["args"] = Value::array({"mcp"});
+}
+
+}  // namespace
+
+Value toValue(const RuntimeRepairReport& r) {
+  codec::Array items;
+  for (const auto& it : r.items) {
+    items.push_back(RecordBuilder()
+                        .add("Platform", "platform", it.platform)
+                        .opt("ConfigPath", "configPath", it.configPath)
+                        .add("Repaired", "repaired", it.repaired)
+                        .opt("Message", "message", it.message)
+                        .build());
+  }
+  return RecordBuilder().add("RuntimePath", "runtimePath", r.runtimePath).add("Items", "items", Value(std::move(items))).build();
+}
+
+bool mcpEntryUsesPrivateRuntime(const Value& entry, const std::string& runtimePath) {
+  const Value* cmd = entry.find("command");
+  const Value* args = entry.find("args");
+  return cmd != nullptr && cmd->isString() && cmd->asString() == runtimePath && args != nullptr && args->isArray() &&
+         args->asArray().size() == 1 && args->asArray()[0].isString() && args->asArray()[0].asString() == "mcp";
+}
+
+RuntimeRepairItem repairJSONMCPRuntime(const plugin::Platform& platform, const std::string& configPath,
+                                       const std::vector<std::string>& serversPath, const std::string& runtimePath) {
+  RuntimeRepairItem item{platform, configPath, false, ""};
+  auto doc = readConfig(configPath);
+  if (!doc) {
+    item.message = doc.error().text();
+    return item;
+  }
+  if (!doc->exists) {
+    item.message = "config is absent";
+    return item;
+  }
+  Value tree = doc->tree ? std::move(*doc->tree) : Value();
+  Value* servers = &tree;
+  for (const auto& key : serversPath) {
+    if (servers != nullptr) servers = objectMember(*servers, key);
+  }
+  Value* entry = servers != nullptr ? objectMember(*servers, kMemoryServerKey) : nullptr;
+  if (entry == nullptr) {
+    item.message = "Nuvemo MCP entry is absent";
+    return item;
+  }
+  if (mcpEntryUsesPrivateRuntime(*entry, runtimePath)) {
+    item.message = "already current";
+    return item;
+  }
+  pointAtRuntime(*entry, runtimePath);
+  if (auto st = writeFileAtomic(configPath, jsonMarshalIndent(tree) + "\n", 0600); !st) {
+    item.message = st.error().text();
+    return item;
+  }
+  item.repaired = true;
+  return item;
+}
+
+RuntimeRepairItem repairCodexRuntime(const base::Context& ctx, const std::string& configPath,
+                                     const std::string& runtimePath) {
+  RuntimeRepairItem item{"codex", configPath, false, ""};
+  auto doc = readCodexConfig(configPath);
+  if (!doc) {
+    item.message = doc.error().text();
+    return item;
+  }
+  if (!doc->exists) {
+    item.message = "config is absent";
+    return item;
+  }
+  Value tree = doc->tree ? std::move(*doc->tree) : Value::object();
+  Value* servers = objectMember(tree, "mcp_servers");
+  Value* entry = servers != nullptr ? objectMember(*servers, kCodexMarketplace) : nullptr;
+  if (entry == nullptr) {
+    item.message = "Nuvemo MCP entry is absent";
+    return item;
+  }
+  bool rewrote = false;
+  if (!mcpEntryUsesPrivateRuntime(*entry, runtimePath)) {
+    pointAtRuntime(*entry, runtimePath);
+    if (auto st = writeCodexConfig(configPath, tree, true); !st) {
+      item.message = st.error().text();
+      return item;
+    }
+    rewrote = true;
+  }
+  auto installed = findCodexInstalledPath(configPath);
+  base::Result<bool> hooksChanged = installed ? rewriteCodexHooksRuntime(*installed, runtimePath)
+                                              : base::Result<bool>(std::unexpected(installed.error()));
+  if (!hooksChanged) {
+    item.repaired = rewrote;
+    item.message = "MCP repaired; Hook cache not repaired: " + hooksChanged.error().text();
+    return item;
+  }
+  item.repaired = rewrote || *hooksChanged;
+  item.configPath = sys::cleanPath(configPath);
+  if (!item.repaired) {
+    item.message = "already current";
+    return item;
+  }
+  // Changed hook commands have new hashes, so their trust is gone until Codex is asked again.
+  auto exe = resolveCodexExecutable();
+  base::Status trusted = exe ? codexEstablishHookTrust(ctx, *exe) : base::Status(std::unexpected(exe.error()));
+  if (!trusted) item.message = "MCP and Hook repaired; restart Codex and review /hooks: " + trusted.error().text();
+  return item;
+}
+
+base::Result<RuntimeRepairReport> RepairPrivateRuntime(const base::Context& ctx) {
+  auto rt = privateruntime::Resolve();
+  if (!rt.found) return base::fail("Nuvemo private runtime is not installed");
+  if (auto st = privateruntime::Probe(ctx, rt.path); !st) return base::fail(st.error());
+
+  RuntimeRepairReport report;
+  report.runtimePath = rt.path;
+  if (auto path = claudeDesktopConfigPath(); path) {
+    report.items.push_back(repairJSONMCPRuntime("claude-desktop", *path, {"mcpServers"}, rt.path));
+  } else {
+    report.items.push_back(RuntimeRepairItem{"claude-desktop", "", false, path.error().text()});
+  }
+  if (auto path = codexConfigPath(); path) {
+    report.items.push_back(repairCodexRuntime(ctx, *path, rt.path));
+  } else {
+    report.items.push_back(RuntimeRepairItem{"codex", "", false, path.error().text()});
+  }
+  return report;
+}
+
+}  // namespace nuvemo::plugin
