@@ -29,7 +29,7 @@ trap 'rm -rf "$home"' EXIT
 # Every file must be older than the active-session window.
 find "$corpus/projects" -name '*.jsonl' -newermt '-10 minutes' -exec touch -d '1 hour ago' {} +
 
-if "$helper" import conversations scan --help >/dev/null 2>&1; then
+if "$helper" import conversations scan --help 2>/dev/null | grep -q -- '--no-counts'; then
   what="$helper import conversations scan claude-code --format json"
   cmd=(env -i PATH="$PATH" HOME="$home" CLAUDE_CONFIG_DIR="$corpus" NUVCLI_API_KEY=
        "$helper" import conversations scan claude-code --format json)
@@ -50,12 +50,12 @@ echo "cores: $(nproc)"
 "${cmd[@]}" >/dev/null  # warm the page cache
 for i in $(seq 1 "$runs"); do
   out="$(mktemp)"
-  /usr/bin/time -f '%e %M' -o "$out.time" "${cmd[@]}" >"$out"
-  read -r secs rsskb <"$out.time"
+  /usr/bin/time -f '%e %M %U %S' -o "$out.time" "${cmd[@]}" >"$out"
+  read -r secs rsskb usr sys <"$out.time"
   listed=$(grep -c '"path"' "$out" || true)
-  awk -v b="$bytes" -v f="$files" -v s="$secs" -v r="$rsskb" -v i="$i" -v l="$listed" 'BEGIN {
+  awk -v b="$bytes" -v f="$files" -v s="$secs" -v r="$rsskb" -v i="$i" -v l="$listed" -v c="$usr" -v k="$sys" 'BEGIN {
     if (s <= 0) s = 0.001
-    printf "run %d: %.2f s, %.0f MB/s, %.0f sessions/s, peak RSS %.1f MiB, %d sessions in the report\n",
-      i, s, b / 1e6 / s, f / s, r / 1024, l }'
+    printf "run %d: %.2f s wall (%.2f s CPU), %.0f MB/s, %.0f sessions/s, peak RSS %.1f MiB, %d sessions listed\n",
+      i, s, c + k, b / 1e6 / s, f / s, r / 1024, l }'
   rm -f "$out" "$out.time"
 done

@@ -7,15 +7,52 @@
 
 namespace nuvemo::importer {
 
+namespace {
+
+// Buffers above this size go back to the allocator instead of the thread's cache, so
+// one long line does not keep its memory for the rest of the scan.
+constexpr size_t kCacheLimit = 8 << 20;
+
+struct CachedBuffer {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+};
+
+CachedBuffer& threadCache() {
+  thread_local CachedBuffer cache;
+  return cache;
+}
+
+}  // namespace
+
 LineReader::LineReader(int fd, std::string path, size_t maxLine)
     : fd_(fd), path_(std::move(path)), max_(maxLine) {
-  buf_.resize(std::min(kLineBufferStart, max_) + kLinePadding);
+  size_t want = std::min(kLineBufferStart, max_) + kLinePadding;
+  CachedBuffer& cache = threadCache();
+  if (cache.data && cache.size >= want) {
+    buf_ = std::move(cache.data);
+    size_ = cache.size;
+    cache.size = 0;
+  } else {
+    buf_.reset(new char[want]);
+    size_ = want;
+  }
+  // The parser may read the padding; keep it defined.
+  std::memset(buf_.get() + size_ - kLinePadding, 0, kLinePadding);
+}
+
+LineReader::~LineReader() {
+  CachedBuffer& cache = threadCache();
+  if (size_ <= kCacheLimit && size_ > cache.size) {
+    cache.data = std::move(buf_);
+    cache.size = size_;
+  }
 }
 
 base::Status LineReader::fill() {
-  size_t cap = buf_.size() - kLinePadding;
+  size_t cap = size_ - kLinePadding;
   if (start_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    std::memmove(data(), data() + start_, end_ - start_);
     end_ -= start_;
     scanned_ -= start_;
     start_ = 0;
@@ -25,11 +62,16 @@ base::Status LineReader::fill() {
       return base::fail(base::Error::withCause(
           "read " + path_ + ": line longer than " + std::to_string(max_ >> 20) + " MiB", base::Error::fromTag(kLineTooLong)));
     }
-    buf_.resize(std::min(cap * 2, max_) + kLinePadding);
-    cap = buf_.size() - kLinePadding;
+    size_t grown = std::min(cap * 2, max_) + kLinePadding;
+    std::unique_ptr<char[]> bigger(new char[grown]);
+    std::memcpy(bigger.get(), data(), end_);
+    std::memset(bigger.get() + grown - kLinePadding, 0, kLinePadding);
+    buf_ = std::move(bigger);
+    size_ = grown;
+    cap = size_ - kLinePadding;
   }
   for (;;) {
-    ssize_t n = ::read(fd_, buf_.data() + end_, cap - end_);
+    ssize_t n = ::read(fd_, data() + end_, cap - end_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::fail(base::pathError("read", path_, errno));
     if (n == 0) eof_ = true;
@@ -41,10 +83,10 @@ base::Status LineReader::fill() {
 base::Result<std::optional<std::string_view>> LineReader::next() {
   for (;;) {
     if (scanned_ < end_) {
-      const void* nl = std::memchr(buf_.data() + scanned_, '\n', end_ - scanned_);
+      const void* nl = std::memchr(data() + scanned_, '\n', end_ - scanned_);
       if (nl != nullptr) {
-        size_t at = static_cast<const char*>(nl) - buf_.data();
-        std::string_view line(buf_.data() + start_, at - start_);
+        size_t at = static_cast<const char*>(nl) - data();
+        std::string_view line(data() + start_, at - start_);
         start_ = scanned_ = at + 1;
         return line;
       }
@@ -52,7 +94,7 @@ base::Result<std::optional<std::string_view>> LineReader::next() {
     }
     if (eof_) {
       if (start_ == end_) return std::optional<std::string_view>();
-      std::string_view line(buf_.data() + start_, end_ - start_);
+      std::string_view line(data() + start_, end_ - start_);
       start_ = scanned_ = end_;
       return line;
     }

@@ -3,6 +3,7 @@
 // whole file. The bytes after each returned line stay readable for `kLinePadding` bytes,
 // which a vectorised JSON parser needs.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,16 +22,23 @@ inline const base::ErrorTag kLineTooLong{"line too long"};
 class LineReader {
  public:
   LineReader(int fd, std::string path, size_t maxLine = kMaxLineBytes);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
   // The next line without its line feed; no value at the end of the file. A line that
   // does not fit in `maxLine` bytes fails with kLineTooLong.
   base::Result<std::optional<std::string_view>> next();
 
  private:
   base::Status fill();
+  char* data() { return buf_.get(); }
   int fd_;
   std::string path_;
   size_t max_;
-  std::vector<char> buf_;
+  // Borrowed from the thread's cache and handed back on destruction, so a scan of many
+  // files neither re-allocates nor clears a buffer per file.
+  std::unique_ptr<char[]> buf_;
+  size_t size_ = 0;  // allocated bytes, padding included
   size_t start_ = 0, end_ = 0, scanned_ = 0;
   bool eof_ = false;
 };
