@@ -8,7 +8,9 @@
 #include "frame/build_info.h"
 #include "frame/global_flags.h"
 #include "frame/signals.h"
+#include "importer/resolve_nvt.h"
 #include "output/writer.h"
+#include "plugin/agenttoken/resolve.h"
 
 namespace nuvemo::cli {
 
@@ -37,6 +39,8 @@ int run(int argc, char** argv) {
   frame::BuildInfo stamped = frame::compiledBuildInfo();
   frame::SetBuildInfo(stamped.Version, stamped.Commit, stamped.Date);
   base::Context ctx = frame::signalContext();
+  // Uploads read each host's agent token back from where its integration wrote it.
+  importer::setTokenResolver([](const importer::PlatformID& p) { return plugin::agenttoken::Resolve(p); });
 
   std::unique_ptr<Command> root = NewDesktopHelperRoot();
   std::vector<std::string> args(argv + 1, argv + argc);
