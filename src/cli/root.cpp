@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/plugin_commands.h"
+#include "cli/repair_runtime_command.h"
 #include "frame/build_info.h"
 #include "frame/global_flags.h"
 
@@ -40,6 +41,7 @@ std::unique_ptr<Command> NewPluginGroup() {
   plugin->use = "plugin";
   plugin->shortHelp = "Manage the Nuvemo MCP plugin across local AI Agents";
   addPluginLeaves(*plugin);
+  plugin->addCommand(NewRepairRuntimeCommand());
   return plugin;
 }
 
