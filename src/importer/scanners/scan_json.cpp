@@ -63,12 +63,18 @@ codec::Value treeOf(const dom::element& n) {
     case dom::element_type::STRING: return codec::Value(std::string(n.get_string().value_unsafe()));
     case dom::element_type::ARRAY: {
       codec::Array out;
-      for (auto el : n.get_array().value_unsafe()) out.push_back(treeOf(el));
+      dom::array a;
+      if (n.get(a) == simdjson::SUCCESS) {
+        for (auto el : a) out.push_back(treeOf(el));
+      }
       return codec::Value(std::move(out));
     }
     case dom::element_type::OBJECT: {
       codec::Object out;
-      for (auto field : n.get_object().value_unsafe()) out[std::string(field.key)] = treeOf(field.value);
+      dom::object o;
+      if (n.get(o) == simdjson::SUCCESS) {
+        for (auto field : o) out[std::string(field.key)] = treeOf(field.value);
+      }
       return codec::Value(std::move(out));
     }
   }
@@ -155,9 +161,10 @@ std::string_view Node::str() const {
 Node Node::operator[](std::string_view key) const {
   if (rep_ == Rep::Fast) {
     auto e = fastOf(fast_);
-    if (e.type() != dom::element_type::OBJECT) return {};
+    dom::object o;
+    if (e.get(o) != simdjson::SUCCESS) return {};
     Node found;
-    for (auto field : e.get_object().value_unsafe()) {
+    for (auto field : o) {
       if (field.key == key) found = ofFast(&field.value);
     }
     return found;
@@ -170,8 +177,9 @@ std::vector<Node> Node::elements() const {
   std::vector<Node> out;
   if (rep_ == Rep::Fast) {
     auto e = fastOf(fast_);
-    if (e.type() != dom::element_type::ARRAY) return out;
-    for (auto el : e.get_array().value_unsafe()) out.push_back(ofFast(&el));
+    dom::array a;
+    if (e.get(a) != simdjson::SUCCESS) return out;
+    for (auto el : a) out.push_back(ofFast(&el));
   } else if (rep_ == Rep::Tree && tree_->isArray()) {
     for (const auto& el : tree_->asArray()) out.push_back(ofTree(&el));
   }
