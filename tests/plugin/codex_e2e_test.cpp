@@ -1,0 +1,138 @@
+// Codex installs end to end: the install service against the dev backend in-process, and
+// the built helper in a sandbox home once Codex and repair-runtime are wired into it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "backend/loopback.h"
+#include "backend/test_provider.h"
+#include "codec/json.h"
+#include "codec/toml.h"
+#include "codex_test_env.h"
+#include "plugin/codex.h"
+#include "plugin/service.h"
+
+namespace nuvemo::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+using nuvemo::testing::DevBackend;
+using nuvemo::testing::fileMode;
+using nuvemo::testing::readFile;
+using nuvemo::testing::RunResult;
+using nuvemo::testing::writeFile;
+using testutil::CodexSandbox;
+using testutil::fake;
+
+constexpr const char* kKey = "nvk_0123456789abcdef0123456789abcdef";
+const base::Context kCtx = base::Context::background();
+
+std::string codexToken(const std::string& configPath) {
+  auto doc = codec::parseTOML(readFile(configPath));
+  return doc ? (*doc)["mcp_servers"]["nuvemo"]["env"].getString("NUVEMO_AGENT_TOKEN") : "";
+}
+
+struct CodexService : ::testing::Test {
+  CodexSandbox sb;
+  DevBackend be{{"--api-key", kKey}};
+  Service svc{backend::New(be.url(), std::make_shared<nuvemo::testing::MapProvider>(
+                                         std::map<std::string, std::string>{{"api-key", kKey}})),
+              "http://api.configured"};
+  CodexService() {
+    sb.env.set("NUVEMO_RUNTIME_CMD", fake("nuvemo-runtime"));
+    svc.reg->add(std::make_shared<codexDetector>(), newCodexWriter());
+  }
+};
+
+TEST_F(CodexService, InstallsEveryPieceWithTheRegisteredToken) {
+  ASSERT_GT(be.port(), 0) << be.firstLine();
+  auto report = svc.Install(kCtx, {"codex"}, {}, nullptr);
+  ASSERT_TRUE(report);
+  ASSERT_EQ(report->installed.size(), 1u) << (report->failed.empty() ? "" : report->failed[0].error.message);
+  const auto& e = report->installed[0];
+  EXPECT_TRUE(e.warnings.empty());
+  EXPECT_TRUE(e.nextSteps.empty());
+  std::string token = codexToken(sb.configPath());
+  EXPECT_EQ(token.rfind(e.tokenPrefix, 0), 0u);
+  EXPECT_EQ(fileMode(sb.configPath()), 0600);
+  EXPECT_NE(readFile(sb.codexHome + "/nuvemo.env").find("NUVEMO_AGENT_TOKEN=" + token + "\n"), std::string::npos);
+  EXPECT_NE(readFile(sb.codexHome + "/nuvemo.env").find("NUVEMO_API_BASE=http://api.configured\n"), std::string::npos);
+  auto doc = codec::parseTOML(readFile(sb.configPath()));
+  EXPECT_EQ((*doc)["hooks"]["state"].asObject().size(), 4u);
+  EXPECT_TRUE(codexHasMarketplace(*doc) && codexHasPluginEnabled(*doc));
+}
+
+TEST_F(CodexService, KeptFailuresWarnAndLocalFaultsStopBeforeRegistration) {
+  sb.env.set("FAKE_CODEX_APP_SERVER", "no-persist");
+  auto report = svc.Install(kCtx, {"codex"}, {}, nullptr);
+  ASSERT_EQ(report->installed.size(), 1u);
+  ASSERT_EQ(report->installed[0].warnings.size(), 1u);
+  EXPECT_NE(report->installed[0].warnings[0].find("codex did not persist trust"), std::string::npos)
+      << report->installed[0].warnings[0];
+  ASSERT_FALSE(report->installed[0].nextSteps.empty());
+  EXPECT_EQ(report->installed[0].nextSteps[0].rfind("start a new Codex session", 0), 0u);
+  std::string before = codexToken(sb.configPath());
+
+  // A config Codex cannot merge into is refused at plan time: the token is not rotated.
+  auto doc = codec::parseTOML(readFile(sb.configPath()));
+  (*doc)["plugins"] = "x";
+  writeFile(sb.configPath(), *codec::writeTOML(*doc));
+  sb.env.set("FAKE_CODEX_APP_SERVER", std::nullopt);
+  report = svc.Install(kCtx, {"codex"}, {}, nullptr);
+  ASSERT_EQ(report->failed.size(), 1u);
+  EXPECT_EQ(report->failed[0].error.type, "invalid_args");
+  EXPECT_EQ(codexToken(sb.configPath()), before);
+  auto agents = svc.cli->ListAgents(kCtx, {});
+  ASSERT_TRUE(agents);
+  EXPECT_EQ(agents->size(), 1u);
+}
+
+// The built helper, as the desktop application runs it.
+struct HelperE2E : ::testing::Test {
+  nuvemo::testing::TempDir home;
+  DevBackend be{{"--api-key", kKey}};
+  std::map<std::string, std::string> env() const {
+    return {{"NUVCLI_API_KEY", kKey},
+            {"NUVCLI_API_BASE_URL", be.url()},
+            {"PATH", "/usr/bin:/bin"},
+            {"CODEX_HOME", (home / "codex").string()},
+            {"NUVCLI_CODEX_CMD", fake("codex")},
+            {"NUVCLI_NODE_CMD", fake("node")},
+            {"NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", (home / "claude").string()}};
+  }
+  RunResult run(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
+    auto e = env();
+    for (auto& [k, v] : extra) e[k] = v;
+    return nuvemo::testing::runHelper(args, home.str(), e);
+  }
+};
+
+TEST_F(HelperE2E, InstallCodexThenRepairRuntimeTwice) {
+  auto list = run({"plugin", "list", "--format", "json"});
+  if (list.out.find("\"codex\"") == std::string::npos) GTEST_SKIP() << "codex is not in the helper's registry yet";
+  if (run({"plugin", "repair-runtime", "--help"}).exitCode != 0) GTEST_SKIP() << "repair-runtime is not wired yet";
+  fs::create_directories(home / "claude");
+
+  // Installed while no private runtime existed: npx entries and node hooks.
+  auto r = run({"plugin", "install", "codex", "claude-desktop", "--format", "json"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::string config = (home / "codex/config.toml").string();
+  EXPECT_EQ(fileMode(config), 0600);
+  EXPECT_NE(readFile(config).find("command = 'npx'"), std::string::npos);
+
+  const std::map<std::string, std::string> withRuntime{{"NUVEMO_RUNTIME_CMD", fake("nuvemo-runtime")}};
+  r = run({"plugin", "repair-runtime", "--format", "text"}, withRuntime);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "claude-desktop: repaired\ncodex: repaired\n");
+  EXPECT_NE(readFile(config).find("command = '" + fake("nuvemo-runtime") + "'"), std::string::npos);
+
+  r = run({"plugin", "repair-runtime", "--format", "text"}, withRuntime);
+  EXPECT_EQ(r.out, "claude-desktop: skipped (already current)\ncodex: skipped (already current)\n");
+
+  r = run({"plugin", "repair-runtime", "--format", "json"});
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_NE(r.out.find("Nuvemo private runtime is not installed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nuvemo::plugin
