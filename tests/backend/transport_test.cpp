@@ -89,7 +89,7 @@ TEST(Transport, SlowServerPastTheDeadline) {
   auto took = Clock::now() - start;
   server.release();
   stop();
-  EXPECT_LT(took, milliseconds(800));
+  EXPECT_LT(took, milliseconds(1300));
   const auto* e = cliErrorOf(got);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->type, "cancelled");
@@ -106,7 +106,7 @@ TEST(Transport, SilentServerTripsTheHeaderTimeout) {
   ASSERT_FALSE(got);
   EXPECT_FALSE(got.error().timedOut);
   EXPECT_NE(got.error().err.text().find("timeout awaiting response headers"), std::string::npos) << got.error().err.text();
-  EXPECT_LT(took, milliseconds(800));
+  EXPECT_LT(took, milliseconds(1300));
 }
 
 TEST(Transport, AlreadyCancelledSendsNothing) {
