@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -238,17 +240,38 @@ TEST(ClaudeScanTest, WalkAndPlatforms) {
   EXPECT_EQ((*conv)->ID, "import-claude-desktop-s1");
 }
 
-TEST(ClaudeScanTest, UnreadableFolderIsSkipped) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+// Runs `check` in a child process as an unprivileged user, since permissions do not
+// bind root; returns the child's exit status.
+int asNobody(const std::function<bool()>& check) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ClaudeScanTest, UnreadableFolderAndFile) {
   testing::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   testing::writeFile(dir / "p/locked/a.jsonl", "{}");
   testing::writeFile(dir / "p/open/b.jsonl", "{}");
-  fs::permissions(dir / "p/locked", fs::perms::none);
-  auto items = NewClaudeCodeScanner()->Scan({(dir / "p").string()});
+  testing::writeFile(dir / "p/open/c.jsonl", R"({"type":"user","content":"x"})", 0600);
+  for (const char* d : {"p", "p/open"}) fs::permissions(dir / d, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(dir / "p/locked", fs::perms::owner_all);
-  ASSERT_TRUE(items);
-  ASSERT_EQ(items->size(), 1u);
-  EXPECT_EQ((*items)[0].Path, (dir / "p/open/b.jsonl").string());
+  const std::string root = (dir / "p").string();
+  const std::string open = (dir / "p/open").string();
+  int rc = asNobody([&] {
+    auto scanner = NewClaudeCodeScanner();
+    auto items = scanner->Scan({root});
+    if (!items || items->size() != 2 || (*items)[0].Path != open + "/b.jsonl") return false;
+    // The file is listed but cannot be read: the read fails with the open error.
+    auto conv = scanner->Read((*items)[1]);
+    return !conv && conv.error().text() == "open " + open + "/c.jsonl: permission denied";
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 // Transcripts written by Claude Code itself, counted by reading them: progress, system,
