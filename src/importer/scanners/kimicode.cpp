@@ -1,0 +1,161 @@
+#include "importer/scanners/kimicode.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "importer/convid.h"
+#include "importer/scanners/claude.h"
+#include "importer/scanners/scan_json.h"
+#include "importer/text.h"
+#include "sys/files.h"
+
+namespace nuvemo::importer {
+
+namespace {
+
+using scanjson::Node;
+using scanjson::TextRules;
+
+struct AggKey {
+  std::string turn;
+  double step = 0;
+  auto operator<=>(const AggKey&) const = default;
+};
+
+struct Pending {
+  std::string text;
+  int64_t ts = 0;
+};
+
+class Converter {
+ public:
+  Converter(Conversation& conv, ReadMode mode) : conv_(conv) { rules_.full = mode == ReadMode::Full; }
+
+  void record(const Node& rec, int n, int64_t base) {
+    int64_t ts = rec["time"].timestamp(base + n);
+    std::string_view type = rec.field("type");
+    if (type == "context.append_message") {
+      appendMessage(rec["message"], ts);
+    } else if (type == "context.append_loop_event") {
+      Node event = rec["event"];
+      if (event.isObject()) loopEvent(event, n, ts);
+    }
+  }
+
+  void finish() {
+    for (auto& [key, p] : pending_) emitText(p);
+    pending_.clear();
+  }
+
+ private:
+  void appendMessage(const Node& msg, int64_t ts) {
+    if (!msg.isObject() || msg.field("role") != "user") return;
+    std::string_view origin = msg["origin"].field("kind");
+    if (!origin.empty() && origin != "user") return;  // injected context, not typed by the user
+    std::string text = rules_.cap(scanjson::contentText(msg["content"], false, {"text"}));
+    if (!text.empty()) conv_.Messages.push_back(scanjson::textMessage("user", ts, rules_.redact(text)));
+  }
+
+  void loopEvent(const Node& event, int n, int64_t ts) {
+    AggKey key{std::string(event.field("turnId")), stepNumber(event["step"])};
+    std::string_view type = event.field("type");
+    if (type == "content.part") {
+      Node part = event["part"];
+      if (!part.isObject() || part.field("type") != "text") return;
+      auto [it, fresh] = pending_.try_emplace(key);
+      if (fresh) it->second.ts = ts;
+      it->second.text.append(part.field("text"));
+    } else if (type == "step.end") {
+      flush(key);
+    } else if (type == "tool.call") {
+      flush(key);
+      std::string_view name = event.field("name");
+      if (name.empty()) {
+        warn(n, "tool.call missing name, skipped");
+        return;
+      }
+      std::string id = firstNonEmptyCC({event.field("toolCallId"), event.field("uuid"), fmt::format("kimicode_tool_{}", n)});
+      std::string args = rules_.full ? rules_.redact(event["args"].arguments()) : std::string();
+      conv_.Messages.push_back(scanjson::toolCallMessage(ts, std::move(id), std::string(name), std::move(args)));
+    } else if (type == "tool.result") {
+      std::string id = firstNonEmptyCC({event.field("toolCallId"), event.field("parentUuid")});
+      if (id.empty()) {
+        warn(n, "tool.result missing toolCallId, skipped");
+        return;
+      }
+      std::string text = rules_.cap(trimSpaceCC(event["result"]["output"].str()));
+      if (text.empty()) text = "tool result";
+      conv_.Messages.push_back(scanjson::toolResultMessage(ts, std::move(id), rules_.redact(text)));
+    }
+  }
+
+  // The step as a float, as a decoder into a generic value holds it; 0 when not a number.
+  static double stepNumber(const Node& step) {
+    if (!step.isNumber()) return 0;
+    codec::Value v = step.value();
+    switch (v.kind()) {
+      case codec::Value::Kind::Int: return static_cast<double>(v.asInt());
+      case codec::Value::Kind::Uint: return static_cast<double>(v.asUint());
+      case codec::Value::Kind::Double: return v.asDouble();
+      case codec::Value::Kind::Number: return std::strtod(v.asNumberText().text.c_str(), nullptr);
+      default: return 0;
+    }
+  }
+
+  void flush(const AggKey& key) {
+    auto it = pending_.find(key);
+    if (it == pending_.end()) return;
+    emitText(it->second);
+    pending_.erase(it);
+  }
+
+  void emitText(const Pending& p) {
+    std::string text = rules_.cap(trimSpaceCC(p.text));
+    if (!text.empty()) conv_.Messages.push_back(scanjson::textMessage("assistant", p.ts, rules_.redact(text)));
+  }
+
+  void warn(int n, std::string_view what) { conv_.Warnings.push_back(fmt::format("line {}: {}", n, what)); }
+
+  Conversation& conv_;
+  TextRules rules_;
+  std::map<AggKey, Pending> pending_;
+};
+
+}  // namespace
+
+std::string kimicodeSessionID(std::string_view path) {
+  std::string agentDir = sys::dirName(path);
+  std::string agent = sys::baseName(agentDir);
+  std::string session = sys::baseName(sys::dirName(sys::dirName(agentDir)));
+  if (!session.starts_with("session_")) return "";
+  if (agent.empty() || agent == "main") return session;
+  return session + "__" + agent;
+}
+
+base::Result<std::optional<Conversation>> KimicodeScanner::Read(const Item& item, ReadMode mode) const {
+  Conversation conv;
+  conv.item = item;
+  Converter converter(conv, mode);
+  int64_t base = 0;
+  auto st = scanjson::forEachRecord(item.Path, base, conv.Warnings,
+                                    [&](const Node& rec, int n) { converter.record(rec, n, base); });
+  if (!st) return std::unexpected(st.error());
+  converter.finish();
+  setStartedAtFromMessages(conv);
+  conv.ID = ConversationID(kKimicode, item.OriginID, item.Path);
+  return conv;
+}
+
+base::Result<std::vector<Item>> KimicodeScanner::Scan(const std::vector<std::string>& roots) const {
+  std::vector<Item> items = walkSessionFiles(roots, "wire.jsonl", kKimicode);
+  std::erase_if(items, [](const Item& i) {
+    std::string dir = sys::dirName(i.Path);
+    return sys::baseName(i.Path) != "wire.jsonl" || sys::baseName(sys::dirName(dir)) != "agents";
+  });
+  for (auto& i : items) i.OriginID = kimicodeSessionID(i.Path);
+  return items;
+}
+
+}  // namespace nuvemo::importer

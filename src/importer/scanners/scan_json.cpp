@@ -1,0 +1,339 @@
+#include "importer/scanners/scan_json.h"
+
+#include <fcntl.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <type_traits>
+
+#include "base/strings.h"
+#include "codec/json.h"
+#include "importer/redact.h"
+#include "importer/scanners/line_reader.h"
+#include "importer/text.h"
+
+namespace nuvemo::importer::scanjson {
+
+namespace dom = simdjson::dom;
+
+static_assert(sizeof(dom::element) <= 16 && std::is_trivially_copyable_v<dom::element>,
+              "parser element does not fit the node");
+static_assert(simdjson::SIMDJSON_PADDING <= kLinePadding, "line buffer padding too small for the parser");
+
+namespace {
+
+dom::element fastOf(const unsigned char* raw) {
+  dom::element e;
+  std::memcpy(static_cast<void*>(&e), raw, sizeof e);
+  return e;
+}
+
+Kind kindOf(const dom::element& e) {
+  switch (e.type()) {
+    case dom::element_type::NULL_VALUE: return Kind::Null;
+    case dom::element_type::BOOL: return Kind::Bool;
+    case dom::element_type::STRING: return Kind::String;
+    case dom::element_type::ARRAY: return Kind::Array;
+    case dom::element_type::OBJECT: return Kind::Object;
+    default: return Kind::Number;
+  }
+}
+
+Kind kindOf(const codec::Value& v) {
+  switch (v.kind()) {
+    case codec::Value::Kind::Null: return Kind::Null;
+    case codec::Value::Kind::Bool: return Kind::Bool;
+    case codec::Value::Kind::String: return Kind::String;
+    case codec::Value::Kind::Array: return Kind::Array;
+    case codec::Value::Kind::Object: return Kind::Object;
+    default: return Kind::Number;
+  }
+}
+
+codec::Value treeOf(const dom::element& n) {
+  switch (n.type()) {
+    case dom::element_type::NULL_VALUE: return codec::Value();
+    case dom::element_type::BOOL: return codec::Value(n.get_bool().value_unsafe());
+    case dom::element_type::INT64: return codec::Value(static_cast<long long>(n.get_int64().value_unsafe()));
+    case dom::element_type::UINT64:
+      return codec::Value(static_cast<unsigned long long>(n.get_uint64().value_unsafe()));
+    case dom::element_type::DOUBLE: return codec::Value(n.get_double().value_unsafe());
+    case dom::element_type::STRING: return codec::Value(std::string(n.get_string().value_unsafe()));
+    case dom::element_type::ARRAY: {
+      codec::Array out;
+      dom::array a;
+      if (n.get(a) == simdjson::SUCCESS) {
+        for (auto el : a) out.push_back(treeOf(el));
+      }
+      return codec::Value(std::move(out));
+    }
+    case dom::element_type::OBJECT: {
+      codec::Object out;
+      dom::object o;
+      if (n.get(o) == simdjson::SUCCESS) {
+        for (auto field : o) out[std::string(field.key)] = treeOf(field.value);
+      }
+      return codec::Value(std::move(out));
+    }
+  }
+  return codec::Value();
+}
+
+std::string repairUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (size_t i = 0; i < s.size();) {
+    auto r = base::decodeRune(s, i);
+    if (r.valid) {
+      out.append(s.substr(i, r.width));
+    } else {
+      base::appendUTF8(out, 0xFFFD);
+    }
+    i += r.width;
+  }
+  return out;
+}
+
+// What a decoder into a string-keyed map says about a line of another kind.
+std::string notObject(Kind k) {
+  const char* word = k == Kind::Array ? "array" : k == Kind::String ? "string" : k == Kind::Bool ? "bool" : "number";
+  return std::string("json: cannot unmarshal ") + word + " into Go value of type map[string]interface {}";
+}
+
+dom::parser& threadParser() {
+  thread_local dom::parser p;
+  return p;
+}
+
+// Lines above this size give their parser memory back once the next line comes.
+constexpr size_t kKeepParserBytes = 8 << 20;
+
+const codec::Value& emptyObject() {
+  static const codec::Value v = codec::Value::object();
+  return v;
+}
+
+}  // namespace
+
+Node Node::ofTree(const codec::Value* v) {
+  Node n;
+  if (v != nullptr) {
+    n.rep_ = Rep::Tree;
+    n.tree_ = v;
+  }
+  return n;
+}
+
+Node Node::ofFast(const void* element) {
+  Node n;
+  n.rep_ = Rep::Fast;
+  std::memcpy(n.fast_, element, sizeof(dom::element));
+  return n;
+}
+
+Kind Node::kind() const {
+  switch (rep_) {
+    case Rep::Fast: return kindOf(fastOf(fast_));
+    case Rep::Tree: return kindOf(*tree_);
+    default: return Kind::Absent;
+  }
+}
+
+bool Node::isTrue() const {
+  if (rep_ == Rep::Fast) {
+    auto e = fastOf(fast_);
+    return e.type() == dom::element_type::BOOL && e.get_bool().value_unsafe();
+  }
+  return rep_ == Rep::Tree && tree_->isBool() && tree_->asBool();
+}
+
+std::string_view Node::str() const {
+  if (rep_ == Rep::Fast) {
+    auto e = fastOf(fast_);
+    return e.type() == dom::element_type::STRING ? e.get_string().value_unsafe() : std::string_view();
+  }
+  if (rep_ == Rep::Tree && tree_->isString()) return tree_->asString();
+  return {};
+}
+
+Node Node::operator[](std::string_view key) const {
+  if (rep_ == Rep::Fast) {
+    auto e = fastOf(fast_);
+    dom::object o;
+    if (e.get(o) != simdjson::SUCCESS) return {};
+    Node found;
+    for (auto field : o) {
+      if (field.key == key) found = ofFast(&field.value);
+    }
+    return found;
+  }
+  if (rep_ == Rep::Tree && tree_->isObject()) return ofTree(tree_->find(key));
+  return {};
+}
+
+std::vector<Node> Node::elements() const {
+  std::vector<Node> out;
+  if (rep_ == Rep::Fast) {
+    auto e = fastOf(fast_);
+    dom::array a;
+    if (e.get(a) != simdjson::SUCCESS) return out;
+    for (auto el : a) out.push_back(ofFast(&el));
+  } else if (rep_ == Rep::Tree && tree_->isArray()) {
+    for (const auto& el : tree_->asArray()) out.push_back(ofTree(&el));
+  }
+  return out;
+}
+
+codec::Value Node::value() const {
+  if (rep_ == Rep::Fast) return treeOf(fastOf(fast_));
+  if (rep_ == Rep::Tree) return *tree_;
+  return codec::Value();
+}
+
+std::string Node::json() const { return codec::writeJSON(value()); }
+
+int64_t Node::timestamp(int64_t fallback) const {
+  if (rep_ == Rep::Tree) return normalizeTimestampCC(tree_, fallback);
+  if (rep_ != Rep::Fast) return fallback;
+  auto n = fastOf(fast_);
+  switch (n.type()) {
+    case dom::element_type::INT64: return timestampFromInt(n.get_int64().value_unsafe(), fallback);
+    case dom::element_type::UINT64: {
+      uint64_t u = n.get_uint64().value_unsafe();
+      return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : timestampFromInt(static_cast<int64_t>(u), fallback);
+    }
+    case dom::element_type::DOUBLE: return timestampFromDouble(n.get_double().value_unsafe(), fallback);
+    case dom::element_type::STRING: return timestampFromText(n.get_string().value_unsafe(), fallback);
+    default: return fallback;
+  }
+}
+
+std::string Node::arguments() const {
+  if (!present()) return "{}";
+  if (isString()) return std::string(str());
+  return json();
+}
+
+std::expected<Node, std::string> LineParser::parse(std::string_view line, bool padded) {
+  auto& parser = threadParser();
+  if (parser.capacity() > kKeepParserBytes && line.size() <= kKeepParserBytes) parser = dom::parser();
+  auto parsed = parser.parse(reinterpret_cast<const uint8_t*>(line.data()), line.size(), !padded);
+  if (parsed.error() == simdjson::UTF8_ERROR) {
+    std::string fixed = repairUTF8(line);
+    parsed = parser.parse(fixed);  // copied into the parser's own padded buffer
+  }
+  if (!parsed.error()) {
+    dom::element root = parsed.value_unsafe();
+    Kind k = kindOf(root);
+    if (k == Kind::Object) return Node::ofFast(&root);
+    if (k == Kind::Null) return Node::ofTree(&emptyObject());  // null decodes to an empty map
+    return std::unexpected(notObject(k));
+  }
+  // Numbers beyond 64 bits, deep nesting and the like: the exact decoder decides.
+  const char* fastError = simdjson::error_message(parsed.error());
+  auto tree = codec::parseJSON(line);
+  if (!tree) return std::unexpected(std::string(fastError));
+  tree_ = std::move(*tree);
+  Kind k = kindOf(*tree_);
+  if (k == Kind::Object) return Node::ofTree(&*tree_);
+  if (k == Kind::Null) return Node::ofTree(&emptyObject());
+  return std::unexpected(notObject(k));
+}
+
+base::Status forEachLine(const std::string& path, int64_t& mtimeMs,
+                         const std::function<void(std::string_view line, int rec)>& fn) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::fail(base::pathError("open", path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  mtimeMs = 0;
+  if (struct stat st{}; ::fstat(fd, &st) == 0) {
+    mtimeMs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  }
+  LineReader lines(fd, path);
+  int rec = 0;
+  for (;;) {
+    auto next = lines.next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return {};
+    std::string_view text = trimSpaceCC(**next);
+    if (text.empty()) continue;
+    fn(text, ++rec);
+  }
+}
+
+base::Status forEachRecord(const std::string& path, int64_t& mtimeMs, std::vector<std::string>& warnings,
+                           const std::function<void(const Node& rec, int n)>& fn) {
+  LineParser parser;
+  return forEachLine(path, mtimeMs, [&](std::string_view line, int n) {
+    auto root = parser.parse(line);
+    if (!root) {
+      warnings.push_back("line " + std::to_string(n) + ": json decode error: " + root.error());
+      return;
+    }
+    fn(*root, n);
+  });
+}
+
+std::string contentText(const Node& content, bool strings, std::initializer_list<std::string_view> types) {
+  if (content.isString()) return std::string(trimSpaceCC(content.str()));
+  if (!content.isArray()) return "";
+  std::string joined;
+  bool first = true;
+  for (const Node& el : content.elements()) {
+    std::string_view piece;
+    if (el.isString()) {
+      if (!strings) continue;
+      piece = el.str();
+    } else if (el.isObject()) {
+      if (types.size() > 0) {
+        std::string_view type = el.field("type");
+        bool wanted = false;
+        for (auto t : types) wanted = wanted || t == type;
+        if (!wanted) continue;
+      }
+      piece = el.field("text");
+      if (piece.empty()) continue;
+    } else {
+      continue;
+    }
+    if (!first) joined += '\n';
+    joined.append(piece);
+    first = false;
+  }
+  return std::string(trimSpaceCC(joined));
+}
+
+std::string TextRules::cap(std::string_view s) const {
+  return full ? truncateRunesCC(s, kMaxRunes) : std::string(s);
+}
+
+std::string TextRules::redact(std::string_view s) const { return full ? Redact(s) : std::string(s); }
+
+AgentMemoryMessage textMessage(std::string role, int64_t ts, std::string text) {
+  AgentMemoryMessage m;
+  m.Role = std::move(role);
+  m.Timestamp = ts;
+  m.Content = codec::Value(std::move(text));
+  return m;
+}
+
+AgentMemoryMessage toolCallMessage(int64_t ts, std::string id, std::string name, std::string args) {
+  AgentMemoryMessage m;
+  m.Role = "assistant";
+  m.Timestamp = ts;
+  m.ToolCalls.push_back(AgentMemoryToolCall{std::move(id), "function", std::move(name), std::move(args)});
+  return m;
+}
+
+AgentMemoryMessage toolResultMessage(int64_t ts, std::string callID, std::string text) {
+  AgentMemoryMessage m = textMessage("tool", ts, std::move(text));
+  m.ToolCallID = std::move(callID);
+  return m;
+}
+
+}  // namespace nuvemo::importer::scanjson

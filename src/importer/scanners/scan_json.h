@@ -1,0 +1,107 @@
+#pragma once
+// A small read-only view over one decoded JSON Lines record, shared by the transcript
+// sources that are not the Claude one. The fast vectorised parse serves almost every
+// line; the exact decoder takes over for what it rejects (numbers beyond 64 bits, deep
+// nesting), and invalid UTF-8 is repaired to U+FFFD instead of dropping the line.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "codec/value.h"
+#include "importer/model.h"
+
+namespace nuvemo::importer::scanjson {
+
+enum class Kind { Absent, Null, Bool, Number, String, Array, Object };
+
+// Refers into the parser that produced it; valid until that parser reads the next line.
+class Node {
+ public:
+  Node() = default;
+  static Node ofTree(const codec::Value* v);
+  static Node ofFast(const void* element);  // a parser element, copied
+
+  Kind kind() const;
+  bool exists() const { return kind() != Kind::Absent; }
+  // Present means neither absent nor null.
+  bool present() const { return kind() != Kind::Absent && kind() != Kind::Null; }
+  bool isObject() const { return kind() == Kind::Object; }
+  bool isArray() const { return kind() == Kind::Array; }
+  bool isString() const { return kind() == Kind::String; }
+  bool isNumber() const { return kind() == Kind::Number; }
+  bool isTrue() const;
+
+  // The text of a string, empty for anything else.
+  std::string_view str() const;
+  // The member of an object (the last one when a key repeats), absent otherwise.
+  Node operator[](std::string_view key) const;
+  // The member when it is a string, else empty; no trimming.
+  std::string_view field(std::string_view key) const { return (*this)[key].str(); }
+  std::vector<Node> elements() const;
+
+  codec::Value value() const;
+  // Compact JSON with sorted keys and Go's escapes.
+  std::string json() const;
+  // Unix milliseconds of a time given as seconds, milliseconds or RFC 3339 text.
+  int64_t timestamp(int64_t fallback) const;
+  // Tool-call arguments as text: a string unchanged, absent (or null) as "{}", else JSON.
+  std::string arguments() const;
+
+ private:
+  enum class Rep : uint8_t { None, Fast, Tree };
+  Rep rep_ = Rep::None;
+  alignas(8) unsigned char fast_[16]{};
+  const codec::Value* tree_ = nullptr;
+};
+
+// Parses lines one after another on the calling thread's parser.
+class LineParser {
+ public:
+  // `padded` says the bytes after `line` stay readable for the parser's padding, as the
+  // line reader guarantees; otherwise the line is copied first. A line that is not a
+  // JSON object gives the text of the decode warning.
+  std::expected<Node, std::string> parse(std::string_view line, bool padded = true);
+
+ private:
+  std::optional<codec::Value> tree_;
+};
+
+// Streams `path`: every white-space-trimmed non-empty line, numbered from 1. `mtimeMs`
+// receives the file's modification time in Unix milliseconds (0 when unknown). Fails
+// when the file cannot be opened or read, or a line exceeds 64 MiB.
+base::Status forEachLine(const std::string& path, int64_t& mtimeMs,
+                         const std::function<void(std::string_view line, int rec)>& fn);
+
+// forEachLine with each line decoded as a JSON object; lines that are not become the
+// warning "line %d: json decode error: %v".
+base::Status forEachRecord(const std::string& path, int64_t& mtimeMs, std::vector<std::string>& warnings,
+                           const std::function<void(const Node& rec, int n)>& fn);
+
+// The trimmed text of a message content: a string as it is; a list as its string
+// elements (when `strings`, empty ones too) and the non-empty `text` of its objects whose
+// `type` is one of `types` (any type when `types` is empty), joined with line feeds.
+// Anything else gives an empty text. Not capped.
+std::string contentText(const Node& content, bool strings, std::initializer_list<std::string_view> types);
+
+// Cap and redaction of one text, skipped when only counting.
+struct TextRules {
+  bool full = true;
+  std::string cap(std::string_view s) const;
+  std::string redact(std::string_view s) const;
+  std::string capRedact(std::string_view s) const { return full ? redact(cap(s)) : std::string(s); }
+};
+
+// A message with a text content.
+AgentMemoryMessage textMessage(std::string role, int64_t ts, std::string text);
+// An assistant message holding one tool call of type "function".
+AgentMemoryMessage toolCallMessage(int64_t ts, std::string id, std::string name, std::string args);
+// A tool message answering `callID`.
+AgentMemoryMessage toolResultMessage(int64_t ts, std::string callID, std::string text);
+
+}  // namespace nuvemo::importer::scanjson

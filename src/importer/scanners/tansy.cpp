@@ -1,0 +1,161 @@
+#include "importer/scanners/tansy.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+#include "importer/convid.h"
+#include "importer/scanners/claude.h"
+#include "importer/scanners/scan_json.h"
+#include "importer/text.h"
+#include "sys/files.h"
+
+namespace nuvemo::importer {
+
+namespace {
+
+using scanjson::Node;
+using scanjson::TextRules;
+
+bool digitsAt(std::string_view s, size_t at, size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// YYYY-MM-DDTHH:MM:SS with an optional fraction and no zone, in local time.
+std::optional<int64_t> parseLocalMillis(std::string_view s) {
+  int y, mo, d, h, mi, sec;
+  if (s.size() < 19 || !digitsAt(s, 0, 4, y) || s[4] != '-' || !digitsAt(s, 5, 2, mo) || s[7] != '-' ||
+      !digitsAt(s, 8, 2, d) || s[10] != 'T' || !digitsAt(s, 11, 2, h) || s[13] != ':' || !digitsAt(s, 14, 2, mi) ||
+      s[16] != ':' || !digitsAt(s, 17, 2, sec)) {
+    return std::nullopt;
+  }
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (mo < 1 || mo > 12 || d < 1 || d > (mo == 2 && leap ? 29 : kDays[mo - 1]) || h > 23 || mi > 59 || sec > 59) {
+    return std::nullopt;
+  }
+  size_t i = 19;
+  int64_t fracMs = 0;
+  if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+    size_t start = ++i;
+    int64_t scale = 100;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      fracMs += (s[i] - '0') * scale;
+      scale /= 10;
+      ++i;
+    }
+    if (i == start) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;  // a zone designator or trailing text
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  return static_cast<int64_t>(t) * 1000 + fracMs;
+}
+
+std::string tansyTextFromContent(const Node& content, const TextRules& rules) {
+  return rules.cap(scanjson::contentText(content, false, {"text"}));
+}
+
+std::vector<AgentMemoryToolCall> tansyToolCalls(const Node& value, int n, Conversation& conv, const TextRules& rules) {
+  std::vector<AgentMemoryToolCall> calls;
+  for (const Node& el : value.elements()) {
+    if (!el.isObject()) {
+      conv.Warnings.push_back(fmt::format("line {}: non-object tool_call entry, skipped", n));
+      continue;
+    }
+    Node fn = el["function"];
+    if (!fn.isObject()) fn = el;
+    std::string_view name = fn.field("name");
+    if (name.empty()) {
+      conv.Warnings.push_back(fmt::format("line {}: tool_call missing function.name, skipped", n));
+      continue;
+    }
+    AgentMemoryToolCall call;
+    call.ID = firstNonEmptyCC({el.field("id"), fmt::format("tansy_tool_{}", n)});
+    call.Type = "function";
+    call.Name = std::string(name);
+    if (rules.full) call.Arguments = rules.redact(fn["arguments"].arguments());
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+void convertRecord(const Node& rec, int n, int64_t base, Conversation& conv, const TextRules& rules) {
+  if (rec.field("_type") == "metadata") return;
+  int64_t ts = normalizeTimestampTansy(rec["timestamp"], base + n);
+  std::string_view role = rec.field("role");
+  if (role == "user") {
+    std::string text = tansyTextFromContent(rec["content"], rules);
+    if (!text.empty()) conv.Messages.push_back(scanjson::textMessage("user", ts, rules.redact(text)));
+  } else if (role == "assistant") {
+    std::string text = tansyTextFromContent(rec["content"], rules);
+    auto calls = tansyToolCalls(rec["tool_calls"], n, conv, rules);
+    if (text.empty() && calls.empty()) return;
+    AgentMemoryMessage m;
+    m.Role = "assistant";
+    m.Timestamp = ts;
+    if (!text.empty()) m.Content = codec::Value(rules.redact(text));
+    m.ToolCalls = std::move(calls);
+    conv.Messages.push_back(std::move(m));
+  } else if (role == "tool") {
+    std::string id = firstNonEmptyCC({rec.field("tool_call_id"), rec.field("toolCallId")});
+    if (id.empty()) {
+      conv.Warnings.push_back(fmt::format("line {}: tool message missing tool_call_id, skipped", n));
+      return;
+    }
+    std::string text = tansyTextFromContent(rec["content"], rules);
+    if (text.empty()) text = "tool result";
+    conv.Messages.push_back(scanjson::toolResultMessage(ts, std::move(id), rules.redact(text)));
+  }
+}
+
+}  // namespace
+
+int64_t normalizeTimestampTansy(const Node& v, int64_t fallback) {
+  if (v.isString()) {
+    if (auto ms = parseLocalMillis(v.str())) return *ms;
+  }
+  return v.timestamp(fallback);
+}
+
+std::string tansySessionID(std::string_view path) {
+  std::string name = sys::baseName(path);
+  std::string chat = name.ends_with(".jsonl") ? name.substr(0, name.size() - 6) : name;
+  std::string folder = sys::baseName(sys::dirName(path));
+  if (chat.empty() || folder.empty() || folder == "." || folder == "/") return "";
+  return folder + ":" + chat;
+}
+
+base::Result<std::optional<Conversation>> TansyScanner::Read(const Item& item, ReadMode mode) const {
+  Conversation conv;
+  conv.item = item;
+  TextRules rules{.full = mode == ReadMode::Full};
+  int64_t base = 0;
+  auto st = scanjson::forEachRecord(item.Path, base, conv.Warnings,
+                                    [&](const Node& rec, int n) { convertRecord(rec, n, base, conv, rules); });
+  if (!st) return std::unexpected(st.error());
+  setStartedAtFromMessages(conv);
+  conv.ID = ConversationID(kTansy, item.OriginID, item.Path);
+  return conv;
+}
+
+base::Result<std::vector<Item>> TansyScanner::Scan(const std::vector<std::string>& roots) const {
+  std::vector<Item> items = walkSessionFiles(roots, ".jsonl", kTansy);
+  for (auto& i : items) i.OriginID = tansySessionID(i.Path);
+  return items;
+}
+
+}  // namespace nuvemo::importer
