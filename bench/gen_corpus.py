@@ -90,19 +90,26 @@ class Session:
 def write_session(path, rng, project, sid, target_bytes):
     s = Session(rng, project, sid, rng.randint(0, 20_000_000))
     written = 0
+    # A tool output line is about 100 bytes; small sessions get short outputs.
+    max_lines = max(2, target_bytes // 400)
+
+    def turn():
+        yield s.user()
+        for _ in range(rng.randint(1, 6)):
+            ids = ["toolu_" + "%022x" % rng.getrandbits(88) for _ in range(rng.randint(0, 2))]
+            yield s.assistant(ids)
+            for tid in ids:
+                yield s.progress(tid)
+                yield s.tool_result(tid, min(max_lines, rng.choice((5, 20, 60, 200, 600))))
+
     with open(path, "w", encoding="utf-8") as f:
         while written < target_bytes:
-            recs = [s.user()]
-            for _ in range(rng.randint(1, 6)):
-                ids = ["toolu_" + "%022x" % rng.getrandbits(88) for _ in range(rng.randint(0, 2))]
-                recs.append(s.assistant(ids))
-                for tid in ids:
-                    recs.append(s.progress(tid))
-                    recs.append(s.tool_result(tid, rng.choice((5, 20, 60, 200, 600))))
-            for r in recs:
+            for r in turn():
                 line = dumps(r) + "\n"
                 f.write(line)
                 written += len(line.encode("utf-8"))
+                if written >= target_bytes:
+                    break
     return written
 
 

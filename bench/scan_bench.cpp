@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scan failed: %s\n", report.error().text().c_str());
     return 1;
   }
+  if (argc > 2 && std::string(argv[2]) == "--summary") {
+    std::printf("%zu sessions listed, %zu unsupported\n", report->Items.size(), report->SkippedUnsupported.size());
+    return 0;
+  }
   std::string out = nuvemo::codec::writeJSON(toValue(*report), {.indent = 2, .finalNewline = true});
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;

@@ -57,6 +57,8 @@ base::Result<HttpReply> HttpClient::Post(const base::Context& ctx, const std::st
   Sink sink{{}, maxBody};
   curl_slist* hdrs = nullptr;
   for (const auto& h : headers) hdrs = curl_slist_append(hdrs, h.c_str());
+  // No "Expect: 100-continue" round trip before large batches.
+  hdrs = curl_slist_append(hdrs, "Expect:");
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
