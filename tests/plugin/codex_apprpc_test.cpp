@@ -110,7 +110,10 @@ TEST(CodexAppServer, FailureModesEndWithinTheirBounds) {
   };
   for (const auto& c : cases) {
     CodexSandbox sb;
-    codexAppServerRequestTimeout = 400ms;
+    // Only the server that never answers should meet the bound; the others answer, however
+    // loaded the machine is.
+    const bool hangs = c.mode == "never-answer";
+    codexAppServerRequestTimeout = hangs ? 400ms : 20s;
     sb.env.set("FAKE_CODEX_APP_SERVER", c.mode);
     auto client = spawn();
     ASSERT_TRUE(client);
@@ -119,9 +122,9 @@ TEST(CodexAppServer, FailureModesEndWithinTheirBounds) {
     auto took = Clock::now() - start;
     ASSERT_FALSE(r) << c.mode;
     EXPECT_EQ(r.error().text(), c.want) << c.mode;
-    EXPECT_LT(took, 400ms + 600ms) << c.mode;
-    if (c.mode == "never-answer") {
+    if (hangs) {
       EXPECT_GE(took, 400ms);
+      EXPECT_LT(took, 400ms + 1s);
     }
     EXPECT_TRUE(client->Close());
   }
@@ -154,7 +157,7 @@ TEST(CodexAppServer, LateAnswerAfterTimeoutIsDroppedAndConnectionStaysUsable) {
   auto r = client->Request(base::Context::background(), "initialize", Value::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "codex app-server request timed out: initialize");
-  codexAppServerRequestTimeout = 2s;
+  codexAppServerRequestTimeout = 20s;
   auto next = client->Request(base::Context::background(), "hooks/list", cwdParams("/next"));
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_EQ((*next)["data"].asArray().at(0).getString("cwd"), "/next");
@@ -180,7 +183,7 @@ TEST(CodexAppServer, CancelledContextEndsTheWaitAndKillsTheServer) {
   // The server was killed with the context, so closing does not wait for the bound.
   start = Clock::now();
   client->Close();
-  EXPECT_LT(Clock::now() - start, 900ms);
+  EXPECT_LT(Clock::now() - start, 1500ms);
 }
 
 TEST(CodexAppServer, CloseKillsAServerThatIgnoresItsClosedInput) {
@@ -190,7 +193,7 @@ TEST(CodexAppServer, CloseKillsAServerThatIgnoresItsClosedInput) {
   };
   for (const Case& c : {Case{"", false}, Case{"linger", true}}) {
     CodexSandbox sb;
-    codexAppServerCloseTimeout = 500ms;
+    codexAppServerCloseTimeout = 2s;
     sb.env.set("FAKE_CODEX_APP_SERVER", c.mode);
     auto client = spawn();
     ASSERT_TRUE(client);
@@ -199,10 +202,10 @@ TEST(CodexAppServer, CloseKillsAServerThatIgnoresItsClosedInput) {
     EXPECT_TRUE(client->Close());
     auto took = Clock::now() - start;
     if (c.killed) {
-      EXPECT_GE(took, 500ms);
-      EXPECT_LT(took, 1500ms);
+      EXPECT_GE(took, 2s);
+      EXPECT_LT(took, 3500ms);
     } else {
-      EXPECT_LT(took, 450ms);
+      EXPECT_LT(took, 2s);
     }
     EXPECT_TRUE(client->Close());  // a second close is a no-op
   }

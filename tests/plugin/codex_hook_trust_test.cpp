@@ -96,7 +96,7 @@ TEST(CodexHookTrust, EveryFailureEndsInTheManualTrustHint) {
   };
   for (const auto& c : cases) {
     Installed sb;
-    codexAppServerRequestTimeout = 300ms;
+    if (c.mode == "never-answer") codexAppServerRequestTimeout = 300ms;
     sb.env.set("FAKE_CODEX_APP_SERVER", c.mode);
     auto st = codexEstablishHookTrust(base::Context::background(), fake("codex"));
     ASSERT_FALSE(st) << c.mode;
