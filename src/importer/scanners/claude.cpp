@@ -181,19 +181,20 @@ class FileReader {
 }  // namespace
 
 base::Result<std::optional<Conversation>> ClaudeScanner::Read(const Item& item, ReadMode mode) const {
-  int fd = ::open(item.Path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a named pipe that ends in .jsonl cannot stall the scan.
+  int fd = ::open(item.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::fail(base::pathError("open", item.Path, errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return base::fail(base::pathError("stat", item.Path, errno));
+  if (!S_ISREG(st.st_mode)) return base::fail("read " + item.Path + ": not a regular file");
 
   Conversation conv;
   conv.item = item;
-  int64_t base = 0;
-  if (struct stat st{}; ::fstat(fd, &st) == 0) {
-    base = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-  }
+  int64_t base = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
   FileReader reader(conv, mode);
   LineReader lines(fd, item.Path);
   int rec = 0;

@@ -180,8 +180,14 @@ TEST(ClaudeReadTest, ReadFailures) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "open " + (dir / "nope.jsonl").string() + ": no such file or directory");
 
+  // A directory or a named pipe with the suffix fails the read instead of hanging it.
   fs::create_directories(dir / "x.jsonl");
-  EXPECT_FALSE(scanner->Read(Item{.Platform = kClaudeCode, .Path = (dir / "x.jsonl").string()}));
+  ASSERT_EQ(mkfifo((dir / "pipe.jsonl").c_str(), 0600), 0);
+  for (const char* name : {"x.jsonl", "pipe.jsonl"}) {
+    auto r = scanner->Read(Item{.Platform = kClaudeCode, .Path = (dir / name).string()});
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().text(), "read " + (dir / name).string() + ": not a regular file");
+  }
 
   // A line over the 64 MiB cap fails the read, without a crash or a hang.
   fs::path huge = dir / "huge.jsonl";
