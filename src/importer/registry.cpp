@@ -1,12 +1,20 @@
 #include "importer/scanner.h"
 #include "importer/scanners/claude.h"
+#include "importer/scanners/codex.h"
+#include "importer/scanners/kimicode.h"
+#include "importer/scanners/markdown.h"
+#include "importer/scanners/openclaw.h"
+#include "importer/scanners/tansy.h"
+#include "importer/scanners/workbuddy.h"
 
 namespace nuvemo::importer {
 
 Registry DefaultRegistry() {
   // Sources join in this order as they are built: Claude Code, Codex, Hermes, OpenClaw,
   // Markdown, Kimi Code, Tansy, WorkBuddy.
-  return Registry({NewClaudeCodeScanner()});
+  return Registry({NewClaudeCodeScanner(), std::make_shared<CodexScanner>(), std::make_shared<OpenClawScanner>(),
+                   std::make_shared<MarkdownScanner>(), std::make_shared<KimicodeScanner>(),
+                   std::make_shared<TansyScanner>(), std::make_shared<WorkBuddyScanner>()});
 }
 
 ScannerPtr Registry::ScannerFor(const PlatformID& platform) const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "importer/items.h"
 #include "importer/platforms.h"
 #include "importer/redact.h"
+#include "importer/scanner.h"
 #include "importer/text.h"
 #include "support/test_env.h"
 
@@ -233,6 +235,25 @@ TEST(PlatformsTest, RootsHomesAndAttribution) {
   md.OwnerPlatform.clear();
   EXPECT_EQ(AttributionPlatform(md), "markdown");
   EXPECT_EQ(AttributionPlatform(Item{.Platform = "claude-desktop"}), "claude-desktop");
+}
+
+TEST(RegistryTest, DefaultOrderAndDesktop) {
+  Registry reg = DefaultRegistry();
+  // Registered sources follow the listing order, Claude Desktop never among them.
+  std::vector<PlatformID> order = reg.DefaultPlatforms();
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order[0], "claude-code");
+  size_t at = 0;
+  for (const auto& p : order) {
+    auto it = std::find(knownPlatforms().begin() + at, knownPlatforms().end(), p);
+    ASSERT_NE(it, knownPlatforms().end()) << p << " out of order";
+    at = it - knownPlatforms().begin() + 1;
+    EXPECT_NE(p, "claude-desktop");
+    EXPECT_EQ(reg.ScannerFor(p)->Platform(), p);
+  }
+  ASSERT_NE(reg.ScannerFor("claude-desktop"), nullptr);
+  EXPECT_EQ(reg.ScannerFor("claude-desktop")->Platform(), "claude-desktop");
+  EXPECT_EQ(reg.ScannerFor("cursor"), nullptr);
 }
 
 std::vector<std::string> paths(const std::vector<Item>& items) {

@@ -46,6 +46,7 @@ class ServiceTest : public ::testing::Test {
 TEST_F(ServiceTest, NotFoundDriftAndUnregistered) {
   fs::create_directories(home_ / "empty");
   ServiceDeps d = deps();
+  d.registry = Registry({NewClaudeCodeScanner()});  // codex and hermes have no scanner here
   d.Roots["claude-code"] = {(home_ / "missing").string()};  // the default root is not consulted
   fs::create_directories(home_ / ".claude/projects/p");
   testing::writeFile(home_ / ".claude/projects/p/s.jsonl", kUserLine);
