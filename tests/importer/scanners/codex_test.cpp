@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "importer/scanners/codex.h"
@@ -162,6 +164,24 @@ TEST(CodexRealWorldTest, SamplesReadWithExpectedCounts) {
     EXPECT_EQ(results, c.toolResults);
     EXPECT_EQ(conv.Warnings.size(), c.warnings);
   }
+
+  // Reads on several threads at once give what one thread gives.
+  std::vector<Conversation> want;
+  for (const auto& item : *items) want.push_back(readFile(item.Path));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 5; ++round) {
+        for (size_t i = 0; i < items->size(); ++i) {
+          auto got = CodexScanner().Read((*items)[i]);
+          if (!got || !*got || (*got)->Messages != want[i].Messages || (*got)->Warnings != want[i].Warnings) ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
