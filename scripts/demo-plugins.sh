@@ -18,17 +18,9 @@ demo_plugins() {
     echo "demo-plugins: refusing to use the real home directory $home" >&2
     return 2
   fi
-  # Until the main tree carries the plugin leaves, the test build of the helper does.
   if ! "$exe" plugin install --help 2>/dev/null | grep -q -- '--dry-run'; then
-    local alt
-    alt="$(dirname "$exe")/tests/plugin_e2e_helper"
-    if [ -x "$alt" ]; then
-      echo "demo-plugins: $exe has no plugin leaves yet; using $alt"
-      exe="$alt"
-    else
-      echo "demo-plugins: $exe has no plugin install command" >&2
-      return 1
-    fi
+    echo "demo-plugins: $exe has no plugin install command" >&2
+    return 1
   fi
 
   mkdir -p "$home/Claude" "$home/.workbuddy"

@@ -1,4 +1,4 @@
-// The helper executable driven end to end: a sandbox home, the dev backend on loopback.
+// The built executable driven end to end: a sandbox home, the dev backend on loopback.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,7 +39,7 @@ struct E2E : ::testing::Test {
     opts.stdinData = stdinData;
     opts.stdoutIsTTY = tty;
     fs::create_directories(path("tmp"));
-    args.insert(args.begin(), PLUGIN_E2E_HELPER);
+    args.insert(args.begin(), NUVEMO_EXE);
     return nuvemo::testing::runProcess(args, opts);
   }
   RunResult run(std::vector<std::string> args) { return run(std::move(args), be.url()); }
