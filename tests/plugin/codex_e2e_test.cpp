@@ -118,13 +118,17 @@ TEST_F(HelperE2E, InstallCodexThenRepairRuntimeTwice) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::string config = (home / "codex/config.toml").string();
   EXPECT_EQ(fileMode(config), 0600);
-  EXPECT_NE(readFile(config).find("command = 'npx'"), std::string::npos);
+  auto command = [&] {
+    auto doc = codec::parseTOML(readFile(config));
+    return doc ? (*doc)["mcp_servers"]["nuvemo"].getString("command") : "";
+  };
+  EXPECT_EQ(command(), "npx");
 
   const std::map<std::string, std::string> withRuntime{{"NUVEMO_RUNTIME_CMD", fake("nuvemo-runtime")}};
   r = run({"plugin", "repair-runtime", "--format", "text"}, withRuntime);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "claude-desktop: repaired\ncodex: repaired\n");
-  EXPECT_NE(readFile(config).find("command = '" + fake("nuvemo-runtime") + "'"), std::string::npos);
+  EXPECT_EQ(command(), fake("nuvemo-runtime"));
 
   r = run({"plugin", "repair-runtime", "--format", "text"}, withRuntime);
   EXPECT_EQ(r.out, "claude-desktop: skipped (already current)\ncodex: skipped (already current)\n");
