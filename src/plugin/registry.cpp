@@ -1,6 +1,7 @@
 #include "plugin/registry.h"
 
 #include "plugin/claude_desktop.h"
+#include "plugin/codex.h"
 #include "plugin/workbuddy.h"
 
 namespace nuvemo::plugin {
@@ -31,6 +32,7 @@ std::shared_ptr<registry> DefaultRegistry() {
   auto r = std::make_shared<registry>();
   r->add(std::make_shared<claudeDesktopDetector>(), newClaudeDesktopWriter());
   r->add(std::make_shared<workBuddyDetector>(), newWorkBuddyWriter());
+  r->add(std::make_shared<codexDetector>(), newCodexWriter());
   return r;
 }
 
