@@ -238,6 +238,9 @@ base::Result<Value> codexRPCClient::Request(const base::Context& ctx, const std:
     slot->cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, 50ms));
   }
   codexRPCResult r = std::move(*slot->result);
+  // A connection that ended because the context did (the child is killed with it) reports
+  // the context's error, not the broken pipe it caused.
+  if (r.err && ctx.done()) return base::fail(ctx.err());
   if (r.err) return base::fail(r.err);
   if (r.line.Error) return base::fail("codex app-server rejected " + method + ": " + r.line.Error->Message);
   return std::move(r.line.Result);
