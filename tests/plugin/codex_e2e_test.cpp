@@ -1,5 +1,5 @@
 // Codex installs end to end: the install service against the dev backend in-process, and
-// the built helper in a sandbox home once Codex and repair-runtime are wired into it.
+// the built helper in a sandbox home.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,9 +108,6 @@ struct HelperE2E : ::testing::Test {
 };
 
 TEST_F(HelperE2E, InstallCodexThenRepairRuntimeTwice) {
-  auto list = run({"plugin", "list", "--format", "json"});
-  if (list.out.find("\"codex\"") == std::string::npos) GTEST_SKIP() << "codex is not in the helper's registry yet";
-  if (run({"plugin", "repair-runtime", "--help"}).exitCode != 0) GTEST_SKIP() << "repair-runtime is not wired yet";
   fs::create_directories(home / "claude");
 
   // Installed while no private runtime existed: npx entries and node hooks.
