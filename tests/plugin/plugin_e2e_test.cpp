@@ -1,3 +1,4 @@
+#include <algorithm>
 // The built executable driven end to end: a sandbox home, the dev backend on loopback.
 #include <gtest/gtest.h>
 
@@ -119,11 +120,14 @@ TEST_F(E2E, InstallBothHostsThenList) {
   auto list = run({"plugin", "list", "--format", "json"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
   auto platforms = json(list).find("data")->find("platforms")->asArray();
-  ASSERT_EQ(platforms.size(), 2u);
+  size_t installedHosts = 0;
   for (const auto& p : platforms) {
+    if (p.getString("platform") != "claude-desktop" && p.getString("platform") != "workbuddy") continue;
+    ++installedHosts;
     EXPECT_TRUE(p.find("hasNuvemoEntry")->asBool());
     EXPECT_EQ(p.find("registeredAgent")->getString("localTokenState"), "match") << p.getString("platform");
   }
+  EXPECT_EQ(installedHosts, 2u);
 
   auto wb = readFile(path("workbuddy/mcp.json"));
   auto pos = wb.find("\"nvt_");
@@ -136,7 +140,9 @@ TEST_F(E2E, InstallBothHostsThenList) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(base::startsWith(lines[0], "✓ claude-desktop  ")) << lines[0];
   EXPECT_FALSE(base::endsWith(lines[0], "token:mismatch")) << lines[0];
-  EXPECT_TRUE(base::endsWith(lines[1], ") token:mismatch")) << lines[1];
+  auto wbLine = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return base::startsWith(l, "✓ workbuddy "); });
+  ASSERT_NE(wbLine, lines.end()) << text.out;
+  EXPECT_TRUE(base::endsWith(*wbLine, ") token:mismatch")) << *wbLine;
 }
 
 TEST_F(E2E, LocalFailuresNeverReachTheBackend) {

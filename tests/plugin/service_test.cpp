@@ -235,19 +235,28 @@ TEST_F(ServiceFixture, ListStatesAndTokens) {
     return defaultLocalTokenFn(p);
   };
   auto list = svc.List(kCtx);
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].platform, "claude-desktop");
-  ASSERT_TRUE(list[0].detectError);
-  EXPECT_EQ(list[0].detectError->type, "io");
-  EXPECT_FALSE(list[0].registeredAgent);
-  EXPECT_EQ(list[1].registeredAgent->localTokenState, "mismatch");
-  EXPECT_EQ(list[2].platform, "workbuddy");
-  EXPECT_TRUE(list[2].hasNuvemoEntry);
-  EXPECT_EQ(list[2].registeredAgent->localTokenState, "match");
-  EXPECT_EQ(list[2].registeredAgent->connectionStatus, "connected");
+  auto at = [](const auto& infos, const std::string& platform) {
+    for (const auto& info : infos) {
+      if (info.platform == platform) return info;
+    }
+    ADD_FAILURE() << "no entry for " << platform;
+    return infos.front();
+  };
+  // Every registered host is listed, in platform order.
+  ASSERT_EQ(list.size(), svc.reg->SupportedPlatforms().size());
+  for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].platform, svc.reg->SupportedPlatforms()[i]);
+  auto cd = at(list, "claude-desktop");
+  ASSERT_TRUE(cd.detectError);
+  EXPECT_EQ(cd.detectError->type, "io");
+  EXPECT_FALSE(cd.registeredAgent);
+  EXPECT_EQ(at(list, "scripted").registeredAgent->localTokenState, "mismatch");
+  auto wbInfo = at(list, "workbuddy");
+  EXPECT_TRUE(wbInfo.hasNuvemoEntry);
+  EXPECT_EQ(wbInfo.registeredAgent->localTokenState, "match");
+  EXPECT_EQ(wbInfo.registeredAgent->connectionStatus, "connected");
 
   writeFile(sb.path("wb/mcp.json"), R"({"mcpServers":{"nuvemo-memory":{"env":{}}}})");
-  EXPECT_EQ(svc.List(kCtx)[2].registeredAgent->localTokenState, "unreadable");
+  EXPECT_EQ(at(svc.List(kCtx), "workbuddy").registeredAgent->localTokenState, "unreadable");
 
   svc.machineFn = [](const Platform& p) { return "other-machine-" + p; };
   for (const auto& info : svc.List(kCtx)) EXPECT_FALSE(info.registeredAgent) << info.platform;
