@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/import_commands.h"
 #include "cli/plugin_commands.h"
 #include "cli/repair_runtime_command.h"
 #include "frame/build_info.h"
@@ -53,6 +54,7 @@ std::unique_ptr<Command> NewImportGroup() {
   conversations->use = "conversations";
   conversations->shortHelp =
       "Import agent conversation sessions (Claude Code, Codex, Hermes, OpenClaw, Markdown, Kimi Code, Tansy)";
+  addConversationLeaves(*conversations);
   imports->addCommand(std::move(conversations));
   return imports;
 }

@@ -1,6 +1,7 @@
 #include "importer/scanner.h"
 #include "importer/scanners/claude.h"
 #include "importer/scanners/codex.h"
+#include "importer/scanners/hermes.h"
 #include "importer/scanners/kimicode.h"
 #include "importer/scanners/markdown.h"
 #include "importer/scanners/openclaw.h"
@@ -10,9 +11,9 @@
 namespace nuvemo::importer {
 
 Registry DefaultRegistry() {
-  // Sources join in this order as they are built: Claude Code, Codex, Hermes, OpenClaw,
-  // Markdown, Kimi Code, Tansy, WorkBuddy.
-  return Registry({NewClaudeCodeScanner(), std::make_shared<CodexScanner>(), std::make_shared<OpenClawScanner>(),
+  // Listing order: Claude Code, Codex, Hermes, OpenClaw, Markdown, Kimi Code, Tansy, WorkBuddy.
+  return Registry({NewClaudeCodeScanner(), std::make_shared<CodexScanner>(), NewHermesScanner(),
+                   std::make_shared<OpenClawScanner>(),
                    std::make_shared<MarkdownScanner>(), std::make_shared<KimicodeScanner>(),
                    std::make_shared<TansyScanner>(), std::make_shared<WorkBuddyScanner>()});
 }
