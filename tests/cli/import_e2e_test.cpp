@@ -10,7 +10,6 @@
 
 #include "backend/loopback.h"
 #include "codec/json.h"
-#include "importer/scanner.h"
 #include "support/test_env.h"
 
 namespace nuvemo::testing {
@@ -105,6 +104,18 @@ class ImportE2E : public ::testing::Test {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
+// A decoded JSON number, whatever form the decoder kept it in; -1 when absent.
+int64_t num(const Value* v) {
+  if (v == nullptr) return -1;
+  switch (v->kind()) {
+    case Value::Kind::Int: return v->asInt();
+    case Value::Kind::Uint: return static_cast<int64_t>(v->asUint());
+    case Value::Kind::Double: return static_cast<int64_t>(v->asDouble());
+    case Value::Kind::Number: return std::stoll(v->asNumberText().text);
+    default: return -1;
+  }
+}
+
 TEST_F(ImportE2E, GuardsWithoutATerminal) {
   claudeSession("-Users-me-app", "a", 1);
   struct Case {
@@ -149,12 +160,12 @@ TEST_F(ImportE2E, ScanJsonMarksSubmittedAndUploadsOnce) {
   auto v = codec::parseJSON(scan.out);
   ASSERT_TRUE(v) << scan.out;
   const Value& data = *v->find("data");
-  EXPECT_EQ(v->find("meta")->find("count")->asInt(), 2);
+  EXPECT_EQ(num(v->find("meta")->find("count")), 2);
   const Value& s = *data.find("summary");
-  EXPECT_EQ(s.find("new")->asInt(), 1);
-  EXPECT_EQ(s.find("alreadySubmitted")->asInt(), 1);
-  EXPECT_EQ(s.find("alreadySubmittedMessages")->asInt(), 2);
-  EXPECT_EQ(s.find("newMessages")->asInt(), 3);
+  EXPECT_EQ(num(s.find("new")), 1);
+  EXPECT_EQ(num(s.find("alreadySubmitted")), 1);
+  EXPECT_EQ(num(s.find("alreadySubmittedMessages")), 2);
+  EXPECT_EQ(num(s.find("newMessages")), 3);
   const auto& items = data.find("items")->asArray();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].getString("path"), a.string());
@@ -203,8 +214,8 @@ TEST_F(ImportE2E, OneFailedUploadOutOfFive) {
   const Value& err = *env->find("error");
   EXPECT_EQ(err.getString("type"), "conflict");
   EXPECT_EQ(err.getString("message"), "1 of 5 session(s) failed to upload");
-  EXPECT_EQ(err.find("detail")->find("failed")->asInt(), 1);
-  EXPECT_EQ(err.find("detail")->find("total")->asInt(), 5);
+  EXPECT_EQ(num(err.find("detail")->find("failed")), 1);
+  EXPECT_EQ(num(err.find("detail")->find("total")), 5);
   EXPECT_EQ(conversations().asObject().size(), 4u);
 
   // The state recorded the failure: the next run uploads only that one.
@@ -241,7 +252,7 @@ TEST_F(ImportE2E, SinceComparesUtcDates) {
   std::chrono::sys_seconds t = std::chrono::sys_days{std::chrono::year{2025} / 5 / 2} + std::chrono::hours{12};
   fs::last_write_time(p, fs::file_time_type::clock::from_sys(t));
   claudeSession("-p", "later", 3);
-  RunResult r = run({"scan", "claude-code", "--since", "2025-05-02", "--detail"}, {{"TZ", "Asia/Shanghai"}});
+  RunResult r = run({"scan", "claude-code", "--since", "2025-05-02", "--detail", "--format", "text"}, {{"TZ", "Asia/Shanghai"}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(contains(r.out, "east.jsonl")) << r.out;
   EXPECT_TRUE(contains(r.out, "later.jsonl")) << r.out;
@@ -279,9 +290,11 @@ TEST_F(ImportE2E, AsyncAndDeferredExtraction) {
   RunResult r = run({"run", "--platform", "claude-code", "--no-prompt", "--async"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "a.jsonl → queued\n")) << r.out;
-  const Value& conv = conversations().asObject().begin()->second;
-  EXPECT_EQ(conv.find("offlineBatches")->asInt(), 1);
-  EXPECT_EQ(conv.find("flushes")->asInt(), 0);
+  Value convs = conversations();
+  ASSERT_EQ(convs.asObject().size(), 1u) << r.out << r.err;
+  const Value& conv = convs.asObject().begin()->second;
+  EXPECT_EQ(num(conv.find("offlineBatches")), 1);
+  EXPECT_EQ(num(conv.find("flushes")), 0);
 
   setFaults(R"({"faults":[{"path":"/api/v1/mem/agent-memory","memoryStatus":"extraction_pending"}]})");
   RunResult pending = run({"run", "--platform", "claude-code", "--no-prompt", "--force"});
@@ -319,7 +332,6 @@ TEST_F(ImportE2E, HermesExportFailureSkipsInDefaultScopeAndFailsWhenNamed) {
                                               "status 3: export: database is locked"))
       << named.out << named.err;
 
-  if (!importer::DefaultRegistry().ScannerFor("hermes")) GTEST_SKIP() << "hermes is not in the default registry yet";
   RunResult all = run({"scan", "--format", "json"}, {{"FAKE_HERMES_MODE", "fail"}});
   EXPECT_EQ(all.exitCode, 0) << all.err;
   EXPECT_TRUE(contains(all.err, "hermes: skipped (hermes sessions export failed: exit status 3: ")) << all.err;
@@ -331,7 +343,7 @@ TEST_F(ImportE2E, HermesExportUploadsEndedSessionsAndCleansUp) {
   writeFile(home_ / ".hermes/state.db", "");
   writeHermesExport(home_ / "hermes-export.jsonl");
   writeFile(home_ / ".hermes/nuvemo.env", "NUVEMO_AGENT_TOKEN=" + registerAgent("hermes") + "\n", 0600);
-  RunResult scan = run({"scan", "hermes", "--detail"});
+  RunResult scan = run({"scan", "hermes", "--detail", "--format", "text"});
   ASSERT_EQ(scan.exitCode, 0) << scan.err;
   EXPECT_TRUE(contains(scan.out, "hermes          ")) << scan.out;
   EXPECT_TRUE(contains(scan.out, "  2025-05-01           2          0  ready\n")) << scan.out;
@@ -347,7 +359,7 @@ TEST_F(ImportE2E, HermesExportUploadsEndedSessionsAndCleansUp) {
   EXPECT_TRUE(fs::is_empty(home_ / "tmp"));
 
   // --until keeps only sessions that ended before the day.
-  RunResult early = run({"scan", "hermes", "--until", "2025-05-01"});
+  RunResult early = run({"scan", "hermes", "--until", "2025-05-01", "--format", "text"});
   EXPECT_EQ(early.exitCode, 0);
   EXPECT_TRUE(contains(early.err, "hermes: no ended sessions to import\n")) << early.err;
 }
