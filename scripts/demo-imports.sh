@@ -18,17 +18,9 @@ demo_imports() {
     echo "demo-imports: refusing to use the real home directory $home" >&2
     return 2
   fi
-  # Until the main tree carries the import leaves, the test build of the helper does.
   if ! "$exe" import conversations run --help 2>/dev/null | grep -q -- '--dry-run'; then
-    local alt
-    alt="$(dirname "$exe")/tests/import_e2e_helper"
-    if [ -x "$alt" ]; then
-      echo "demo-imports: $exe has no import leaves yet; using $alt"
-      exe="$alt"
-    else
-      echo "demo-imports: $exe has no import conversations run command" >&2
-      return 1
-    fi
+    echo "demo-imports: $exe has no import conversations run command" >&2
+    return 1
   fi
 
   # The Claude Code agent this machine would have registered on install.

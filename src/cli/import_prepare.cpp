@@ -10,7 +10,6 @@
 #include "importer/items.h"
 #include "importer/platforms.h"
 #include "importer/scanner.h"
-#include "importer/scanners/hermes.h"
 #include "importer/service.h"
 #include "importer/state.h"
 #include "output/cli_error.h"
@@ -52,18 +51,6 @@ base::Status bridgeHermes(const base::Context& ctx, Prepared& prep, const std::s
 }
 
 }  // namespace
-
-importer::Registry importRegistry() {
-  importer::Registry reg = importer::DefaultRegistry();
-  if (reg.ScannerFor(importer::kHermes)) return reg;
-  std::vector<importer::ScannerPtr> scanners = reg.scanners();
-  auto at = scanners.begin();
-  for (auto it = scanners.begin(); it != scanners.end(); ++it) {
-    if ((*it)->Platform() == importer::kClaudeCode || (*it)->Platform() == importer::kCodex) at = it + 1;
-  }
-  scanners.insert(at, importer::NewHermesScanner());
-  return importer::Registry(std::move(scanners));
-}
 
 std::vector<std::string> namedPlatforms(const Invocation& inv) {
   std::vector<std::string> names = inv.args;
@@ -111,7 +98,7 @@ base::Result<Prepared> prepareImport(Invocation& inv, const frame::Deps& deps, c
     if (!parsed) return base::fail(output::Invalid(parsed.error().text(), kPlatformHint).toError());
     prep.platforms = std::move(*parsed);
   } else {
-    prep.platforms = importRegistry().DefaultPlatforms();
+    prep.platforms = importer::DefaultRegistry().DefaultPlatforms();
     prep.defaultScope = true;
   }
   if (auto st = importer::ValidateSince(opts.since); !st) {
@@ -124,7 +111,7 @@ base::Result<Prepared> prepareImport(Invocation& inv, const frame::Deps& deps, c
   if (auto st = bridgeHermes(inv.ctx, prep, opts.until); !st) return base::fail(st.error());
 
   const core::Paths& paths = *deps.Config->paths;
-  importer::Service scanner(importer::ServiceDeps{importRegistry(), prep.roots, "", "", nullptr, {}, {}});
+  importer::Service scanner(importer::ServiceDeps{importer::DefaultRegistry(), prep.roots, "", "", nullptr, {}, {}});
   importer::ScanOptions scanOpts{opts.since, opts.skipCounts, loadHookMarks(paths)};
   auto report = scanner.ScanWith(prep.platforms, scanOpts);
   if (!report) return base::fail(report.error());

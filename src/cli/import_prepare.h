@@ -13,7 +13,6 @@
 #include "frame/deps.h"
 #include "importer/hermes_export.h"
 #include "importer/model.h"
-#include "importer/scanner.h"
 #include "importer/state.h"
 
 namespace nuvemo::cli {
@@ -36,10 +35,6 @@ struct Prepared {
   // Removes the Hermes export folder when the command ends.
   std::unique_ptr<importer::HermesCleanup> cleanup = std::make_unique<importer::HermesCleanup>();
 };
-
-// The default registry, with the Hermes scanner in its place after Codex should the
-// registry not carry it yet.
-importer::Registry importRegistry();
 
 // Positional names followed by the --platform values.
 std::vector<std::string> namedPlatforms(const Invocation& inv);

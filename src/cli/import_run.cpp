@@ -31,9 +31,9 @@ bool isExtractionDeferred(const std::string& status) { return status == "extract
 int uploadItems(const Invocation& inv, const frame::Deps& deps, const Prepared& prep,
                 const std::vector<Item>& items, bool force, bool async) {
   std::shared_ptr<importer::UploaderIface> uploader = importer::NewUploader(deps.Config->apiBaseURL);
-  importer::Service svc(importer::ServiceDeps{importRegistry(), prep.roots, prep.statePath,
+  importer::Service svc(importer::ServiceDeps{importer::DefaultRegistry(), prep.roots, prep.statePath,
                                               prep.stateScope, uploader, {}, {}});
-  importer::Registry registry = importRegistry();
+  importer::Registry registry = importer::DefaultRegistry();
   base::Duration budget = effectiveSessionTimeout(frame::Snapshot().Timeout);
   base::Context baseCtx = inv.ctx.baseContext();
   int failed = 0;

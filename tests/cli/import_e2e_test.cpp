@@ -1,5 +1,5 @@
 // The import commands driven end to end: a sandbox home with real session files, the
-// helper as a child process (under a pseudo-terminal where prompts are involved), the
+// executable as a child process (under a pseudo-terminal where prompts are involved), the
 // dev backend on the loopback interface and a fake `hermes` script.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -92,7 +92,7 @@ class ImportE2E : public ::testing::Test {
     for (auto& [k, v] : extra) opts.env[k] = v;
     opts.stdoutIsTTY = tty;
     opts.stdinData = input;
-    std::vector<std::string> argv{IMPORT_E2E_HELPER, "import", "conversations"};
+    std::vector<std::string> argv{NUVEMO_EXE, "import", "conversations"};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProcess(argv, opts);
   }

@@ -1,12 +1,7 @@
-# The import command tests drive a helper with the import leaves against the dev backend
-# and run fake host tools (tests/fakes) as real child processes.
-add_executable(import_e2e_helper ${CMAKE_SOURCE_DIR}/tests/cli/import_helper_main.cpp)
-target_link_libraries(import_e2e_helper PRIVATE nuvemo)
+# The import command tests drive the executable against the dev backend and run fake host
+# tools (tests/fakes) as real child processes.
 if(TARGET test_cli)
-  add_dependencies(test_cli import_e2e_helper)
-  target_compile_definitions(test_cli PRIVATE
-    IMPORT_E2E_HELPER="$<TARGET_FILE:import_e2e_helper>"
-    NUVEMO_FAKES_DIR="${CMAKE_SOURCE_DIR}/tests/fakes")
+  target_compile_definitions(test_cli PRIVATE NUVEMO_FAKES_DIR="${CMAKE_SOURCE_DIR}/tests/fakes")
   if(TARGET nuvemo-dev-backend)
     target_compile_definitions(test_cli PRIVATE NUVEMO_DEV_BACKEND="$<TARGET_FILE:nuvemo-dev-backend>")
     add_dependencies(test_cli nuvemo-dev-backend)

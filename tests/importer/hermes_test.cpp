@@ -24,6 +24,12 @@ int64_t mtimeOf(const fs::path& p) {
   return st.st_mtim.tv_sec;
 }
 
+int64_t mtimeMsOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
 std::vector<std::string> filesIn(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -247,7 +253,7 @@ TEST(HermesScannerTest, BareListAndFailures) {
   EXPECT_TRUE(c.ID.starts_with("import-hermes-")) << c.ID;
   EXPECT_EQ(c.ID.size(), std::string("import-hermes-").size() + 12);
   // Without a timestamp the file time plus the index stands in.
-  EXPECT_EQ(c.Messages.at(0).Timestamp, mtimeOf(dir / "list.json") * 1000);
+  EXPECT_EQ(c.Messages.at(0).Timestamp, mtimeMsOf(dir / "list.json"));
 
   struct Case {
     std::string file, content, want;
