@@ -36,7 +36,7 @@ fi
 run --version
 run --help
 run import conversations --format text
-run --format yaml nosuchcmd
+run nosuchcmd
 
 # Integrations and imports join the demo as they are built.
 for part in scripts/demo-plugins.sh scripts/demo-imports.sh; do
