@@ -154,6 +154,34 @@ void appendUTF8(std::string& out, char32_t cp) {
   }
 }
 
+std::string repairUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    if (r.valid) {
+      out.append(s.substr(i, r.width));
+    } else {
+      appendUTF8(out, 0xFFFD);
+    }
+    i += r.width;
+  }
+  return out;
+}
+
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    Rune r = decodeRune(s, i);
+    if (!r.valid) return false;
+    i += r.width;
+  }
+  return true;
+}
+
 size_t runeCount(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) {

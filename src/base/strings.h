@@ -30,6 +30,9 @@ struct Rune {
 };
 Rune decodeRune(std::string_view s, size_t i);
 void appendUTF8(std::string& out, char32_t cp);
+// Each invalid byte replaced by U+FFFD, as Go's decoders do inside strings.
+std::string repairUTF8(std::string_view s);
+bool validUTF8(std::string_view s);
 // Number of code points, counting each invalid byte as one.
 size_t runeCount(std::string_view s);
 

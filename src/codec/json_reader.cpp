@@ -74,47 +74,12 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string error_;
 };
 
-// Replaces each invalid UTF-8 byte by U+FFFD, as Go's decoder does inside strings.
-std::string repairUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    base::Rune r = base::decodeRune(s, i);
-    if (r.valid) {
-      out.append(s.substr(i, r.width));
-    } else {
-      base::appendUTF8(out, 0xFFFD);
-    }
-    i += r.width;
-  }
-  return out;
-}
-
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    base::Rune r = base::decodeRune(s, i);
-    if (!r.valid) return false;
-    i += r.width;
-  }
-  return true;
-}
-
 }  // namespace
 
 base::Result<Value> parseJSON(std::string_view text) {
   std::string repaired;
-  if (!validUTF8(text)) {
-    repaired = repairUTF8(text);
+  if (!base::validUTF8(text)) {
+    repaired = base::repairUTF8(text);
     text = repaired;
   }
   TreeBuilder builder;

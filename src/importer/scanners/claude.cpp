@@ -1,3 +1,4 @@
+#include "base/strings.h"
 #include "importer/scanners/claude.h"
 
 #include <fcntl.h>
@@ -92,21 +93,6 @@ struct SimdView {
   }
 };
 
-std::string repairUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  for (size_t i = 0; i < s.size();) {
-    auto r = base::decodeRune(s, i);
-    if (r.valid) {
-      out.append(s.substr(i, r.width));
-    } else {
-      base::appendUTF8(out, 0xFFFD);
-    }
-    i += r.width;
-  }
-  return out;
-}
-
 const char* kindWord(const codec::Value& v) {
   switch (v.kind()) {
     case codec::Value::Kind::Array: return "array";
@@ -128,7 +114,7 @@ class FileReader {
     auto& parser = threadParser();
     auto parsed = parser.parse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
     if (parsed.error() == simdjson::UTF8_ERROR) {
-      std::string fixed = repairUTF8(text);
+      std::string fixed = base::repairUTF8(text);
       parsed = parser.parse(fixed);  // copies into its own padded buffer
     }
     if (!parsed.error()) {

@@ -81,21 +81,6 @@ codec::Value treeOf(const dom::element& n) {
   return codec::Value();
 }
 
-std::string repairUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  for (size_t i = 0; i < s.size();) {
-    auto r = base::decodeRune(s, i);
-    if (r.valid) {
-      out.append(s.substr(i, r.width));
-    } else {
-      base::appendUTF8(out, 0xFFFD);
-    }
-    i += r.width;
-  }
-  return out;
-}
-
 // What a decoder into a string-keyed map says about a line of another kind.
 std::string notObject(Kind k) {
   const char* word = k == Kind::Array ? "array" : k == Kind::String ? "string" : k == Kind::Bool ? "bool" : "number";
@@ -221,7 +206,7 @@ std::expected<Node, std::string> LineParser::parse(std::string_view line, bool p
   if (parser.capacity() > kKeepParserBytes && line.size() <= kKeepParserBytes) parser = dom::parser();
   auto parsed = parser.parse(reinterpret_cast<const uint8_t*>(line.data()), line.size(), !padded);
   if (parsed.error() == simdjson::UTF8_ERROR) {
-    std::string fixed = repairUTF8(line);
+    std::string fixed = base::repairUTF8(line);
     parsed = parser.parse(fixed);  // copied into the parser's own padded buffer
   }
   if (!parsed.error()) {
