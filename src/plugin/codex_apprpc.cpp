@@ -10,7 +10,7 @@
 
 #include "base/strings.h"
 #include "codec/json.h"
-#include "plugin/codex_fd.h"
+#include "sys/pipe_io.h"
 
 namespace nuvemo::plugin {
 
@@ -73,7 +73,7 @@ void codexRPCClient::Slot::put(codexRPCResult r) {
 
 codexRPCClient::codexRPCClient(int stdinFd, int stdoutFd) : stdoutFd_(stdoutFd), stdinFd_(stdinFd) {
   if (stdinFd_ >= 0) ::fcntl(stdinFd_, F_SETFL, ::fcntl(stdinFd_, F_GETFL) | O_NONBLOCK);
-  if (codexfd::cloexecPipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+  if (sys::cloexecPipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
   reader_ = std::thread([this] { readLoop(); });
 }
 
@@ -189,7 +189,7 @@ base::Status codexRPCClient::writeLine(const Value& v) {
   const auto deadline = std::chrono::steady_clock::now() + codexAppServerRequestTimeout;
   size_t off = 0;
   while (off < line.size()) {
-    ssize_t w = codexfd::writeNoSigpipe(stdinFd_, line.data() + off, line.size() - off);
+    ssize_t w = sys::writeNoSigpipe(stdinFd_, line.data() + off, line.size() - off);
     if (w >= 0) {
       off += static_cast<size_t>(w);
       continue;

@@ -11,7 +11,7 @@
 
 #include "plugin/codex_apprpc.h"
 #include "plugin/codex_cli.h"
-#include "plugin/codex_fd.h"
+#include "sys/pipe_io.h"
 #include "sys/lookpath.h"
 
 extern char** environ;
@@ -56,13 +56,13 @@ base::Result<std::unique_ptr<codexAppServerClient>> spawnCodexAppServer(const ba
   auto env = codexCommandEnv();
   if (!env) return base::fail(env.error());
   Pipes p;
-  if (codexfd::cloexecPipe(p.fds[0]) != 0) {
+  if (sys::cloexecPipe(p.fds[0]) != 0) {
     return base::fail(Error::wrap("open codex app-server stdin", base::errnoError(errno)));
   }
-  if (codexfd::cloexecPipe(p.fds[1]) != 0) {
+  if (sys::cloexecPipe(p.fds[1]) != 0) {
     return base::fail(Error::wrap("open codex app-server stdout", base::errnoError(errno)));
   }
-  if (codexfd::cloexecPipe(p.fds[2]) != 0) {
+  if (sys::cloexecPipe(p.fds[2]) != 0) {
     return base::fail(Error::wrap("start codex app-server", base::errnoError(errno)));
   }
   std::string path = executable;
@@ -114,7 +114,7 @@ base::Result<std::unique_ptr<codexAppServerClient>> spawnCodexAppServer(const ba
 codexAppServerProcess::codexAppServerProcess(const base::Context& ctx, pid_t pid, int stdinFd, int stdoutFd,
                                              int stderrFd)
     : ctx_(ctx), client_(newCodexRPCClient(stdinFd, stdoutFd)), pid_(pid), stderrFd_(stderrFd) {
-  if (codexfd::cloexecPipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+  if (sys::cloexecPipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
   watcher_ = std::thread([this] { watch(); });
 }
 

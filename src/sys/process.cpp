@@ -1,4 +1,5 @@
 #include "sys/process.h"
+#include "sys/pipe_io.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -65,28 +66,6 @@ void writeAll(int fd, const char* p, size_t n) {
   }
 }
 
-// Writes to the child's stdin without letting a closed pipe raise SIGPIPE in this process.
-ssize_t writeNoSigpipe(int fd, const char* p, size_t n) {
-#ifdef F_SETNOSIGPIPE
-  ::fcntl(fd, F_SETNOSIGPIPE, 1);
-  return ::write(fd, p, n);
-#else
-  sigset_t pipeSet, old;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  ssize_t w = ::write(fd, p, n);
-  int err = errno;
-  if (w < 0 && err == EPIPE) {
-    struct timespec zero {0, 0};
-    sigtimedwait(&pipeSet, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = err;
-  return w;
-#endif
-}
-
 int openPidfd(pid_t pid) {
 #if defined(__linux__) && defined(SYS_pidfd_open)
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -124,17 +103,7 @@ struct Plumbing {
     childEnds.clear();
   }
   bool makePipe(int fds[2]) {
-#ifdef __linux__
-    int rc = ::pipe2(fds, O_CLOEXEC);
-#else
-    // No pipe2 on macOS: a spawn racing between these calls could inherit the ends.
-    int rc = ::pipe(fds);
-    if (rc == 0) {
-      ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-      ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    }
-#endif
-    if (rc != 0) {
+    if (cloexecPipe(fds) != 0) {
       failed = true;
       failErr = errno;
       return false;

@@ -1,5 +1,5 @@
 #pragma once
-// Descriptor helpers of the app-server plumbing that differ between Linux and macOS.
+// Pipe helpers for talking to child processes; they differ between Linux and macOS.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace nuvemo::plugin::codexfd {
+namespace nuvemo::sys {
 
 // A pipe whose ends are not inherited by children (no pipe2 on macOS, where a spawn racing
 // between the calls could still inherit them).
@@ -46,4 +46,4 @@ inline ssize_t writeNoSigpipe(int fd, const char* p, size_t n) {
 #endif
 }
 
-}  // namespace nuvemo::plugin::codexfd
+}  // namespace nuvemo::sys
