@@ -61,6 +61,19 @@ struct Scanner {
     }
     return digits(2);
   }
+  // "15:04:05".
+  struct TimeOfDay {
+    int h = 0, mi = 0, sec = 0;
+  };
+  TimeOfDay clock() {
+    TimeOfDay t;
+    t.h = digits(2);
+    lit(":");
+    t.mi = digits(2);
+    lit(":");
+    t.sec = digits(2);
+    return t;
+  }
   // A zone abbreviation: GMT, UTC or any 3-4 upper-case letters, read as UTC.
   void zone() {
     size_t n = 0;
@@ -104,11 +117,7 @@ std::optional<SystemClock::time_point> imfFixdate(std::string_view s) {
   sc.lit(" ");
   int y = sc.digits(4);
   sc.lit(" ");
-  int h = sc.digits(2);
-  sc.lit(":");
-  int mi = sc.digits(2);
-  sc.lit(":");
-  int sec = sc.digits(2);
+  auto [h, mi, sec] = sc.clock();
   sc.lit(" GMT");
   return build(sc, y, mon, d, h, mi, sec);
 }
@@ -124,11 +133,7 @@ std::optional<SystemClock::time_point> rfc850(std::string_view s) {
   sc.lit("-");
   int yy = sc.digits(2);
   sc.lit(" ");
-  int h = sc.digits(2);
-  sc.lit(":");
-  int mi = sc.digits(2);
-  sc.lit(":");
-  int sec = sc.digits(2);
+  auto [h, mi, sec] = sc.clock();
   sc.lit(" ");
   sc.zone();
   return build(sc, yy >= 69 ? 1900 + yy : 2000 + yy, mon, d, h, mi, sec);
@@ -143,11 +148,7 @@ std::optional<SystemClock::time_point> asctime(std::string_view s) {
   sc.lit(" ");
   int d = sc.paddedDay();
   sc.lit(" ");
-  int h = sc.digits(2);
-  sc.lit(":");
-  int mi = sc.digits(2);
-  sc.lit(":");
-  int sec = sc.digits(2);
+  auto [h, mi, sec] = sc.clock();
   sc.lit(" ");
   int y = sc.digits(4);
   return build(sc, y, mon, d, h, mi, sec);
