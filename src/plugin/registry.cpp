@@ -1,8 +1,8 @@
 #include "plugin/registry.h"
 
-#include "plugin/claude_desktop.h"
-#include "plugin/codex.h"
-#include "plugin/workbuddy.h"
+#include "plugin/hosts/claude_desktop.h"
+#include "plugin/hosts/codex/codex.h"
+#include "plugin/hosts/workbuddy.h"
 
 namespace nuvemo::plugin {
 

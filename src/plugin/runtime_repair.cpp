@@ -1,13 +1,13 @@
 #include "plugin/runtime_repair.h"
 
-#include "plugin/claude_desktop.h"
-#include "plugin/codex.h"
-#include "plugin/codex_cli.h"
-#include "plugin/codex_hook_trust.h"
-#include "plugin/config_io.h"
-#include "plugin/mcp.h"
+#include "plugin/hosts/claude_desktop.h"
+#include "plugin/hosts/codex/codex.h"
+#include "plugin/hosts/codex/codex_cli.h"
+#include "plugin/hosts/codex/codex_hook_trust.h"
+#include "plugin/toolkit/config_io.h"
+#include "plugin/toolkit/mcp.h"
 #include "plugin/privateruntime/runtime.h"
-#include "plugin/settings.h"
+#include "plugin/toolkit/settings.h"
 #include "sys/files.h"
 
 namespace nuvemo::plugin {

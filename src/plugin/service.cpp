@@ -11,7 +11,7 @@
 #include "base/strings.h"
 #include "output/cli_error.h"
 #include "plugin/agenttoken/resolve.h"
-#include "plugin/settings.h"
+#include "plugin/toolkit/settings.h"
 
 namespace nuvemo::plugin {
 

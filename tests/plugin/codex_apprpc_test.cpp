@@ -7,7 +7,7 @@
 
 #include "codec/json.h"
 #include "codex_test_env.h"
-#include "plugin/codex_apprpc.h"
+#include "plugin/hosts/codex/codex_apprpc.h"
 
 namespace nuvemo::plugin {
 namespace {

@@ -6,7 +6,7 @@
 #include "codec/json.h"
 #include "codec/toml.h"
 #include "codex_test_env.h"
-#include "plugin/codex_cli.h"
+#include "plugin/hosts/codex/codex_cli.h"
 
 namespace nuvemo::plugin {
 namespace {

@@ -9,7 +9,7 @@
 #include "codec/json.h"
 #include "codec/toml.h"
 #include "codex_test_env.h"
-#include "plugin/codex.h"
+#include "plugin/hosts/codex/codex.h"
 #include "plugin/service.h"
 
 namespace nuvemo::plugin {

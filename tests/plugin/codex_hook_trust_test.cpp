@@ -3,8 +3,8 @@
 
 #include "codec/toml.h"
 #include "codex_test_env.h"
-#include "plugin/codex_cli.h"
-#include "plugin/codex_hook_trust.h"
+#include "plugin/hosts/codex/codex_cli.h"
+#include "plugin/hosts/codex/codex_hook_trust.h"
 
 namespace nuvemo::plugin {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "plugin/codex_apprpc.h"
+#include "plugin/hosts/codex/codex_apprpc.h"
 #include "plugin_test_util.h"
 
 namespace nuvemo::plugin::testutil {

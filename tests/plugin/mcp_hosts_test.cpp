@@ -4,10 +4,10 @@
 #include <filesystem>
 
 #include "codec/json.h"
-#include "plugin/claude_desktop.h"
-#include "plugin/host_json.h"
+#include "plugin/hosts/claude_desktop.h"
+#include "plugin/toolkit/host_json.h"
 #include "plugin/registry.h"
-#include "plugin/workbuddy.h"
+#include "plugin/hosts/workbuddy.h"
 #include "plugin_test_util.h"
 
 namespace nuvemo::plugin {

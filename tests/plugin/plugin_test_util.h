@@ -5,7 +5,7 @@
 #include <string>
 
 #include "output/cli_error.h"
-#include "plugin/settings.h"
+#include "plugin/toolkit/settings.h"
 #include "support/test_env.h"
 
 namespace nuvemo::plugin::testutil {

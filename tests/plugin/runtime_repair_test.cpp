@@ -5,7 +5,7 @@
 
 #include "codec/json.h"
 #include "codex_test_env.h"
-#include "plugin/codex.h"
+#include "plugin/hosts/codex/codex.h"
 #include "plugin/runtime_repair.h"
 
 namespace nuvemo::plugin {

@@ -5,12 +5,12 @@
 
 #include "base/strings.h"
 #include "codec/json.h"
-#include "plugin/config_io.h"
-#include "plugin/copy_tree.h"
-#include "plugin/env_file.h"
-#include "plugin/host_json.h"
-#include "plugin/snapshot.h"
-#include "plugin/tree_nav.h"
+#include "plugin/toolkit/config_io.h"
+#include "plugin/toolkit/copy_tree.h"
+#include "plugin/toolkit/env_file.h"
+#include "plugin/toolkit/host_json.h"
+#include "plugin/toolkit/snapshot.h"
+#include "plugin/toolkit/tree_nav.h"
 #include "plugin_test_util.h"
 
 namespace nuvemo::plugin {

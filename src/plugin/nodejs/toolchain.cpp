@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "base/strings.h"
-#include "plugin/mcp.h"
-#include "plugin/settings.h"
+#include "plugin/toolkit/mcp.h"
+#include "plugin/toolkit/settings.h"
 #include "sys/files.h"
 #include "sys/lookpath.h"
 #include "sys/process.h"

@@ -1,16 +1,16 @@
-#include "plugin/codex.h"
+#include "plugin/hosts/codex/codex.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "output/cli_error.h"
-#include "plugin/codex_cli.h"
-#include "plugin/codex_hook_trust.h"
-#include "plugin/env_file.h"
-#include "plugin/mcp.h"
+#include "plugin/hosts/codex/codex_cli.h"
+#include "plugin/hosts/codex/codex_hook_trust.h"
+#include "plugin/toolkit/env_file.h"
+#include "plugin/toolkit/mcp.h"
 #include "plugin/privateruntime/runtime.h"
-#include "plugin/snapshot.h"
+#include "plugin/toolkit/snapshot.h"
 #include "sys/files.h"
 
 namespace nuvemo::plugin {

@@ -1,4 +1,4 @@
-#include "plugin/mcp.h"
+#include "plugin/toolkit/mcp.h"
 
 #include <unistd.h>
 
@@ -6,11 +6,11 @@
 
 #include "core/defaults.h"
 #include "output/cli_error.h"
-#include "plugin/config_io.h"
+#include "plugin/toolkit/config_io.h"
 #include "plugin/privateruntime/runtime.h"
-#include "plugin/settings.h"
-#include "plugin/snapshot.h"
-#include "plugin/tree_nav.h"
+#include "plugin/toolkit/settings.h"
+#include "plugin/toolkit/snapshot.h"
+#include "plugin/toolkit/tree_nav.h"
 #include "sys/files.h"
 
 namespace nuvemo::plugin {

@@ -1,4 +1,4 @@
-#include "plugin/config_io.h"
+#include "plugin/toolkit/config_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "codec/json.h"
 #include "output/cli_error.h"
-#include "plugin/settings.h"
+#include "plugin/toolkit/settings.h"
 #include "sys/files.h"
 
 namespace nuvemo::plugin {

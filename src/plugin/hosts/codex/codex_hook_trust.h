@@ -7,7 +7,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "plugin/codex_apprpc.h"
+#include "plugin/hosts/codex/codex_apprpc.h"
 
 namespace nuvemo::plugin {
 

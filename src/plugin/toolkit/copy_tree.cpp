@@ -1,11 +1,11 @@
-#include "plugin/copy_tree.h"
+#include "plugin/toolkit/copy_tree.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "output/cli_error.h"
-#include "plugin/config_io.h"
+#include "plugin/toolkit/config_io.h"
 #include "sys/files.h"
 
 namespace nuvemo::plugin {

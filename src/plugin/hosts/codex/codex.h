@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "codec/value.h"
-#include "plugin/config_io.h"
+#include "plugin/toolkit/config_io.h"
 #include "plugin/types.h"
 
 namespace nuvemo::plugin {

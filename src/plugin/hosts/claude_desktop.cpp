@@ -1,7 +1,7 @@
-#include "plugin/claude_desktop.h"
+#include "plugin/hosts/claude_desktop.h"
 
 #include "output/cli_error.h"
-#include "plugin/settings.h"
+#include "plugin/toolkit/settings.h"
 #include "sys/files.h"
 #include "sys/lookpath.h"
 

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
-#include "plugin/codex_apprpc.h"
-#include "plugin/codex_cli.h"
+#include "plugin/hosts/codex/codex_apprpc.h"
+#include "plugin/hosts/codex/codex_cli.h"
 #include "sys/pipe_io.h"
 #include "sys/lookpath.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/host_json.h"
+#include "plugin/toolkit/host_json.h"
 
 #include "codec/json.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/env_file.h"
+#include "plugin/toolkit/env_file.h"
 
 #include <fmt/format.h>
 

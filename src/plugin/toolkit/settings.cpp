@@ -1,4 +1,4 @@
-#include "plugin/settings.h"
+#include "plugin/toolkit/settings.h"
 
 #include <sys/utsname.h>
 
@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "base/strings.h"
-#include "plugin/host_json.h"
+#include "plugin/toolkit/host_json.h"
 #include "sys/files.h"
 #include "sys/lookpath.h"
 

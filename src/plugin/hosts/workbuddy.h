@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "plugin/mcp.h"
+#include "plugin/toolkit/mcp.h"
 #include "plugin/types.h"
 
 namespace nuvemo::plugin {

@@ -1,4 +1,4 @@
-#include "plugin/tree_nav.h"
+#include "plugin/toolkit/tree_nav.h"
 
 #include "base/strings.h"
 

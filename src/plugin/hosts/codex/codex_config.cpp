@@ -2,7 +2,7 @@
 #include "base/strings.h"
 #include "codec/toml.h"
 #include "output/cli_error.h"
-#include "plugin/codex.h"
+#include "plugin/hosts/codex/codex.h"
 #include "sys/files.h"
 
 namespace nuvemo::plugin {

@@ -7,9 +7,9 @@
 #include "base/strings.h"
 #include "codec/json.h"
 #include "output/cli_error.h"
-#include "plugin/codex_cli.h"
-#include "plugin/config_io.h"
-#include "plugin/host_json.h"
+#include "plugin/hosts/codex/codex_cli.h"
+#include "plugin/toolkit/config_io.h"
+#include "plugin/toolkit/host_json.h"
 #include "sys/files.h"
 #include "sys/process.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/codex_cli.h"
+#include "plugin/hosts/codex/codex_cli.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "output/cli_error.h"
 #include "plugin/privateruntime/runtime.h"
-#include "plugin/settings.h"
+#include "plugin/toolkit/settings.h"
 #include "sys/files.h"
 #include "sys/lookpath.h"
 #include "sys/process.h"

@@ -1,4 +1,4 @@
-#include "plugin/codex_apprpc.h"
+#include "plugin/hosts/codex/codex_apprpc.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "plugin/codex_hook_trust.h"
+#include "plugin/hosts/codex/codex_hook_trust.h"
 
 #include <unistd.h>
 

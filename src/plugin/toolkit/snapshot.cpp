@@ -1,7 +1,7 @@
-#include "plugin/snapshot.h"
+#include "plugin/toolkit/snapshot.h"
 
 #include "output/cli_error.h"
-#include "plugin/config_io.h"
+#include "plugin/toolkit/config_io.h"
 #include "sys/files.h"
 
 namespace nuvemo::plugin {

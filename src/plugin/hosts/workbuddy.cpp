@@ -1,7 +1,7 @@
-#include "plugin/workbuddy.h"
+#include "plugin/hosts/workbuddy.h"
 
 #include "output/cli_error.h"
-#include "plugin/settings.h"
+#include "plugin/toolkit/settings.h"
 #include "sys/files.h"
 #include "sys/lookpath.h"
 
