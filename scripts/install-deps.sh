@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build make pkg-config git python3
-  libcli11-dev nlohmann-json3-dev libsimdjson-dev libyaml-cpp-dev
+  g++ cmake ninja-build make pkg-config git python3 dpkg-dev
+  nlohmann-json3-dev libsimdjson-dev libyaml-cpp-dev
   libtomlplusplus-dev libcurl4-openssl-dev libssl-dev libre2-dev libfmt-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
 )
