@@ -2,6 +2,7 @@
 
 #include "plugin/hosts/claude_desktop.h"
 #include "plugin/hosts/codex/codex.h"
+#include "plugin/hosts/cursor_devin.h"
 #include "plugin/hosts/workbuddy.h"
 
 namespace nuvemo::plugin {
@@ -33,6 +34,8 @@ std::shared_ptr<registry> DefaultRegistry() {
   r->add(std::make_shared<claudeDesktopDetector>(), newClaudeDesktopWriter());
   r->add(std::make_shared<workBuddyDetector>(), newWorkBuddyWriter());
   r->add(std::make_shared<codexDetector>(), newCodexWriter());
+  r->add(std::make_shared<cursorDetector>(), newCursorWriter());
+  r->add(std::make_shared<devinDetector>(), newDevinWriter());
   return r;
 }
 

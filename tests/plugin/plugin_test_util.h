@@ -24,7 +24,8 @@ class Sandbox {
     for (const char* v : {"NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", "NUVCLI_WORKBUDDY_CONFIG_DIR", "NUVCLI_WORKBUDDY_APP_PATH",
                           "NUVEMO_RUNTIME_CMD", "NUVCLI_CODEX_CONFIG_DIR", "CODEX_HOME", "OPENCLAW_CONFIG_DIR",
                           "NUVCLI_TANSY_CONFIG_DIR", "CLAUDE_CONFIG_DIR", "KIMI_CODE_HOME", "APPDATA", "AppData",
-                          "NUVCLI_NODE_CMD", "NUVCLI_DSH_COMMAND", "NUVCLI_DSH_PNPM_VERSION"}) {
+                          "NUVCLI_NODE_CMD", "NUVCLI_DSH_COMMAND", "NUVCLI_DSH_PNPM_VERSION", "NUVCLI_CURSOR_CONFIG_DIR",
+                          "NUVCLI_DEVIN_CONFIG_DIR", "NUVCLI_OPENCODE_CONFIG_DIR"}) {
       env.set(v, std::nullopt);
     }
     env.set("PATH", "/usr/bin:/bin");

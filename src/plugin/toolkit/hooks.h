@@ -1,0 +1,31 @@
+#pragma once
+// Lifecycle hook lists of hosts that run commands at fixed events (Cursor, Devin): the
+// merge that installs one managed entry per event and the removal of managed entries.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "codec/value.h"
+
+namespace nuvemo::plugin {
+
+struct hookSpec {
+  std::string Event;
+  codec::Value Entry;
+};
+
+// Under the object "hooks", each spec's event keeps every element except objects whose
+// command contains `owner`, then gains a copy of the spec's entry at the end.
+base::Status mergeFlatHooks(codec::Value& document, std::string_view owner, const std::vector<hookSpec>& specs);
+
+// Filters the lists under "hooks" and "lifecycleHooks" (an object of event lists or a
+// list itself); true when something was dropped.
+bool removeNuvemoHooks(codec::Value& document);
+// The list without objects whose command isManagedNuvemoHookCommand accepts.
+codec::Array dropNuvemoHookEntries(const codec::Array& list);
+// A word of the command (quotes stripped, any case) names one of our hook packages,
+// bare or with an "@version" tag.
+bool isManagedNuvemoHookCommand(std::string_view command);
+
+}  // namespace nuvemo::plugin
