@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "base/strings.h"
 #include "codec/yaml.h"
@@ -24,9 +26,23 @@ std::string formatGoFloat(double d) {
   return std::string(buf, res.ptr);
 }
 
+std::u32string runes(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    base::Rune r = base::decodeRune(s, i);
+    out.push_back(r.cp);
+    i += r.width;
+  }
+  return out;
+}
+
+bool isDigitRune(char32_t c) { return c >= '0' && c <= '9'; }
+// Non-ASCII code points count as letters: keys in other scripts are words, not symbols.
+bool isLetterRune(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0xAA; }
+
 class Emitter {
  public:
-  explicit Emitter(int step) : step_(step) {}
+  Emitter(int step, bool natural) : step_(step), natural_(natural) {}
 
   std::string run(const Value& v) {
     if (isBlockCollection(v)) {
@@ -70,9 +86,15 @@ class Emitter {
         emitSeqItem(item, indent);
       }
     } else if (v.isObject()) {
-      for (const auto& [k, val] : v.asObject()) {
+      std::vector<const Object::value_type*> entries;
+      for (const auto& entry : v.asObject()) entries.push_back(&entry);
+      if (natural_) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto* a, const auto* b) { return naturalKeyLess(a->first, b->first); });
+      }
+      for (const auto* entry : entries) {
         lead();
-        emitEntry(k, val, indent);
+        emitEntry(entry->first, entry->second, indent);
       }
     } else {
       for (const Field& f : v.asRecord()) {
@@ -144,11 +166,47 @@ class Emitter {
   }
 
   int step_;
+  bool natural_;
   std::string out_;
 };
 
 }  // namespace
 
-std::string writeYAML(const Value& v, const YamlStyle& style) { return Emitter(style.indent).run(v); }
+bool naturalKeyLess(std::string_view as, std::string_view bs) {
+  std::u32string a = runes(as), b = runes(bs);
+  bool digits = false;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] == b[i]) {
+      digits = isDigitRune(a[i]);
+      continue;
+    }
+    bool al = isLetterRune(a[i]), bl = isLetterRune(b[i]);
+    if (al && bl) return a[i] < b[i];
+    if (al || bl) return digits ? al : bl;
+    // A run of digits compares by value; a zero after leading digits is part of a number.
+    uint64_t an = 0, bn = 0;
+    if (a[i] == '0' || b[i] == '0') {
+      for (size_t j = i; j-- > 0 && isDigitRune(a[j]);) {
+        if (a[j] != '0') {
+          an = bn = 1;
+          break;
+        }
+      }
+    }
+    size_t ai = i, bi = i;
+    for (; ai < a.size() && isDigitRune(a[ai]); ++ai) an = an * 10 + (a[ai] - '0');
+    for (; bi < b.size() && isDigitRune(b[bi]); ++bi) bn = bn * 10 + (b[bi] - '0');
+    if (an != bn) return an < bn;
+    if (ai != bi) return ai < bi;
+    return a[i] < b[i];
+  }
+  return a.size() < b.size();
+}
+
+std::string writeYAML(const Value& v, const YamlStyle& style) {
+  return Emitter(style.indent, style.naturalKeyOrder).run(v);
+}
+
+std::string writeHostYAML(const Value& v) { return writeYAML(v, YamlStyle{.indent = 2, .naturalKeyOrder = true}); }
 
 }  // namespace nuvemo::codec

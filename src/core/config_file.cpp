@@ -1,7 +1,5 @@
 #include "core/config_file.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +10,7 @@
 
 #include "base/strings.h"
 #include "codec/json.h"
+#include "codec/yaml_reader.h"
 #include "sys/files.h"
 
 namespace nuvemo::core {
@@ -39,126 +38,25 @@ std::string formatFloat(double d, std::chars_format fmt) {
   return std::string(buf, res.ptr);
 }
 
-bool allDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// The type yaml.v3 gives an untagged plain scalar when decoding into a generic value.
-Value resolvePlain(const std::string& s) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Value();
-  if (s == "true" || s == "True" || s == "TRUE") return Value(true);
-  if (s == "false" || s == "False" || s == "FALSE") return Value(false);
-  std::string_view body = s;
-  bool neg = false;
-  if (body[0] == '-' || body[0] == '+') {
-    neg = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (allDigits(body)) {
-    int64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), s.data() + s.size(), v);
-    if (ec == std::errc() && p == s.data() + s.size()) return Value(v);
-    uint64_t u = 0;
-    auto [p2, ec2] = std::from_chars(body.data(), body.data() + body.size(), u);
-    if (!neg && ec2 == std::errc() && p2 == body.data() + body.size()) return Value(u);
-  }
-  if (base::startsWith(body, "0x") && body.size() > 2) {
-    int64_t v = 0;
-    auto [p, ec] = std::from_chars(body.data() + 2, body.data() + body.size(), v, 16);
-    if (ec == std::errc() && p == body.data() + body.size()) return Value(neg ? -v : v);
-  }
-  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF") return Value(HUGE_VAL);
-  if (s == "-.inf" || s == "-.Inf" || s == "-.INF") return Value(-HUGE_VAL);
-  if (s == ".nan" || s == ".NaN" || s == ".NAN") return Value(std::nan(""));
-  // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
-  size_t i = 0;
-  size_t intDigits = 0, fracDigits = 0;
-  while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++intDigits;
-  bool dot = i < body.size() && body[i] == '.';
-  if (dot) {
-    ++i;
-    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++fracDigits;
-  }
-  bool mantissa = intDigits > 0 || fracDigits > 0;
-  if (mantissa && i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < body.size() && (body[j] == '-' || body[j] == '+')) ++j;
-    size_t expStart = j;
-    while (j < body.size() && std::isdigit(static_cast<unsigned char>(body[j]))) ++j;
-    if (j > expStart) i = j;
-  }
-  if (mantissa && (dot || i > intDigits) && i == body.size() && (intDigits > 0 || fracDigits > 0)) {
-    return Value(std::strtod(s.c_str(), nullptr));
-  }
-  return Value(s);
-}
-
-base::Result<Value> fromYAML(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-      return Value();
-    case YAML::NodeType::Scalar: {
-      const std::string& tag = node.Tag();
-      if (tag == "?") return resolvePlain(node.Scalar());
-      if (tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float" || tag == "tag:yaml.org,2002:bool" ||
-          tag == "tag:yaml.org,2002:null") {
-        return resolvePlain(node.Scalar());
-      }
-      return Value(node.Scalar());
-    }
-    case YAML::NodeType::Sequence: {
-      codec::Array items;
-      for (const auto& item : node) {
-        auto v = fromYAML(item);
-        if (!v) return v;
-        items.push_back(std::move(*v));
-      }
-      return Value(std::move(items));
-    }
-    case YAML::NodeType::Map: {
-      codec::Object obj;
-      for (const auto& kv : node) {
-        auto v = fromYAML(kv.second);
-        if (!v) return v;
-        obj[base::toLower(kv.first.Scalar())] = std::move(*v);
-      }
-      return Value(std::move(obj));
-    }
-  }
-  return Value();
-}
-
-const char* yamlKindTag(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Sequence: return "!!seq";
-    case YAML::NodeType::Scalar: return "!!str";
+const char* yamlKindTag(const codec::YamlNode& node) {
+  switch (node.kind) {
+    case codec::YamlNode::Kind::Sequence: return "!!seq";
+    case codec::YamlNode::Kind::Scalar: return "!!str";
     default: return "!!map";
   }
 }
 
 base::Result<Value> parseYAML(const std::string& text) {
-  YAML::Node doc;
-  try {
-    doc = YAML::Load(text);
-  } catch (const YAML::Exception& e) {
-    return base::fail("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
+  auto doc = codec::parseYamlDocument(text);
+  if (!doc) return base::fail(doc.error());
+  if (!doc->root || doc->root->kind == codec::YamlNode::Kind::Null) return Value(codec::Object{});
+  const codec::YamlNode& root = *doc->root;
+  if (!root.isMapping()) {
+    std::string shown = root.kind == codec::YamlNode::Kind::Scalar ? " `" + root.text + "`" : "";
+    return base::fail("yaml: unmarshal errors:\n  line " + std::to_string(root.pos.line + 1) +
+                      ": cannot unmarshal " + yamlKindTag(root) + shown + " into map[string]interface {}");
   }
-  if (doc.IsNull() || !doc.IsDefined()) return Value(codec::Object{});
-  if (!doc.IsMap()) {
-    std::string shown = doc.IsScalar() ? " `" + doc.Scalar() + "`" : "";
-    return base::fail("yaml: unmarshal errors:\n  line " + std::to_string(doc.Mark().line + 1) +
-                      ": cannot unmarshal " + yamlKindTag(doc) + shown + " into map[string]interface {}");
-  }
-  try {
-    return fromYAML(doc);
-  } catch (const YAML::Exception& e) {
-    return base::fail("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
-  }
+  return codec::yamlToValue(root);
 }
 
 Value lowerKeys(const Value& v) {
@@ -182,7 +80,7 @@ base::Result<Value> parseJSONConfig(const std::string& text) {
   if (!v->isObject()) {
     return base::fail("json: cannot unmarshal " + v->typeName() + " into Go value of type map[string]interface {}");
   }
-  return lowerKeys(*v);
+  return *v;
 }
 
 Value fromTOML(const toml::node& node) {
@@ -231,7 +129,7 @@ base::Result<std::optional<Value>> readConfigTree(const std::string& path) {
                              : type == "toml" ? parseTOMLConfig(*text)
                                               : parseYAML(*text);
   if (!tree) return base::fail(base::Error::wrap("While parsing config", tree.error()));
-  return std::optional<Value>(std::move(*tree));
+  return std::optional<Value>(lowerKeys(*tree));
 }
 
 std::string settingString(const Value* v) {
