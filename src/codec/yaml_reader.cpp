@@ -215,6 +215,20 @@ base::Result<YamlDocument> parseYamlDocument(std::string_view text, const YamlLi
   return doc;
 }
 
+base::Result<Value> parseYamlMapping(std::string_view text, const YamlLimits& limits) {
+  auto doc = parseYamlDocument(text, limits);
+  if (!doc) return base::fail(doc.error());
+  if (!doc->root || doc->root->kind == YamlNode::Kind::Null) return Value(Object{});
+  const YamlNode& root = *doc->root;
+  if (!root.isMapping()) {
+    const char* tag = root.kind == YamlNode::Kind::Sequence ? "!!seq" : "!!str";
+    std::string shown = root.kind == YamlNode::Kind::Scalar ? " `" + root.text + "`" : "";
+    return base::fail("yaml: unmarshal errors:\n  line " + std::to_string(root.pos.line + 1) + ": cannot unmarshal " +
+                      tag + shown + " into map[string]interface {}");
+  }
+  return yamlToValue(root);
+}
+
 Value resolvePlainScalar(const std::string& s) {
   if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Value();
   if (s == "true" || s == "True" || s == "TRUE") return Value(true);

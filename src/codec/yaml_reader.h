@@ -61,6 +61,10 @@ base::Result<YamlDocument> parseYamlDocument(std::string_view text, const YamlLi
 // "<<" applied), scalars get their YAML types. Duplicate keys were refused by the parser.
 Value yamlToValue(const YamlNode& node);
 
+// A configuration file's tree: the first document must be a mapping (an empty object when
+// it has no content); another top level fails "yaml: unmarshal errors: ...".
+base::Result<Value> parseYamlMapping(std::string_view text, const YamlLimits& limits = {});
+
 // The type a plain, untagged scalar reads as: null, bool, integer, float or string.
 Value resolvePlainScalar(const std::string& s);
 

@@ -38,27 +38,6 @@ std::string formatFloat(double d, std::chars_format fmt) {
   return std::string(buf, res.ptr);
 }
 
-const char* yamlKindTag(const codec::YamlNode& node) {
-  switch (node.kind) {
-    case codec::YamlNode::Kind::Sequence: return "!!seq";
-    case codec::YamlNode::Kind::Scalar: return "!!str";
-    default: return "!!map";
-  }
-}
-
-base::Result<Value> parseYAML(const std::string& text) {
-  auto doc = codec::parseYamlDocument(text);
-  if (!doc) return base::fail(doc.error());
-  if (!doc->root || doc->root->kind == codec::YamlNode::Kind::Null) return Value(codec::Object{});
-  const codec::YamlNode& root = *doc->root;
-  if (!root.isMapping()) {
-    std::string shown = root.kind == codec::YamlNode::Kind::Scalar ? " `" + root.text + "`" : "";
-    return base::fail("yaml: unmarshal errors:\n  line " + std::to_string(root.pos.line + 1) +
-                      ": cannot unmarshal " + yamlKindTag(root) + shown + " into map[string]interface {}");
-  }
-  return codec::yamlToValue(root);
-}
-
 Value lowerKeys(const Value& v) {
   if (v.isObject()) {
     codec::Object obj;
@@ -127,7 +106,7 @@ base::Result<std::optional<Value>> readConfigTree(const std::string& path) {
   }
   base::Result<Value> tree = type == "json"   ? parseJSONConfig(*text)
                              : type == "toml" ? parseTOMLConfig(*text)
-                                              : parseYAML(*text);
+                                              : codec::parseYamlMapping(*text);
   if (!tree) return base::fail(base::Error::wrap("While parsing config", tree.error()));
   return std::optional<Value>(lowerKeys(*tree));
 }
