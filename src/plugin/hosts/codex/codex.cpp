@@ -30,6 +30,13 @@ constexpr const char* kDockStep =
     "Dock-launched app inherits the launchd PATH, which usually excludes a Node installed by a version manager, and "
     "the Nuvemo lifecycle hooks will fail to spawn even though they're trusted";
 
+constexpr const char* kRepairHint =
+    "Codex rebuilds the Nuvemo plugin folder when it refreshes the nuvemo marketplace; once it has, run `nuvcli "
+    "plugin repair-runtime` to point the hooks back at the private runtime and trust them again";
+constexpr const char* kRepairStep =
+    "run `nuvcli plugin repair-runtime` after your next Codex start: Codex rebuilt the Nuvemo plugin folder during "
+    "install, so its lifecycle hooks no longer start the private runtime and are not trusted";
+
 std::string envPathBeside(const std::string& configPath) {
   return sys::joinPath({sys::dirName(configPath), "nuvemo.env"});
 }
@@ -112,11 +119,14 @@ base::Status codexWriter::Prepare(const base::Context& ctx, const Detection* det
   }
   if (auto st = assertCodexHookRuntime(ctx); !st) return st;
 
-  if (marketplaceAlreadyAdded(detection)) {
-    if (auto st = upgradeCodexMarketplace(ctx); !st) upgradeErr_ = st.error();
-  } else if (auto st = addCodexMarketplace(ctx); !st) {
-    return st;
+  // Codex records the marketplace revision its plugin cache was built from only on an
+  // upgrade. Without that record its next start re-clones the marketplace and rebuilds the
+  // plugin folder, dropping the runtime hook commands and their trust; so a fresh add is
+  // followed by an upgrade too.
+  if (!marketplaceAlreadyAdded(detection)) {
+    if (auto st = addCodexMarketplace(ctx); !st) return st;
   }
+  if (auto st = upgradeCodexMarketplace(ctx); !st) upgradeErr_ = st.error();
 
   auto installed = installCodexPlugin(ctx);
   if (installed) {
@@ -136,7 +146,39 @@ base::Status codexWriter::Prepare(const base::Context& ctx, const Detection* det
     privateRuntimePath_ = rt.path;
   }
   if (auto st = codexEstablishHookTrust(ctx, *exe); !st) trustErr_ = st.error();
+  if (!privateRuntimePath_.empty()) keepHooksOnRuntime(ctx, *exe);
   return {};
+}
+
+// The trust app-server may have run Codex's marketplace sync, which rebuilds the plugin
+// folder with Node hook commands whose trust no longer matches. Point them back and trust
+// once more; a folder that is rebuilt again is left to the runtime repair.
+void codexWriter::keepHooksOnRuntime(const base::Context& ctx, const std::string& exe) {
+  for (int attempt = 0;; ++attempt) {
+    if (!validateCodexInstalledPath(installedPath_)) {
+      auto configPath = codexConfigPath();
+      auto found = configPath ? findCodexInstalledPath(*configPath) : base::Result<std::string>(base::fail(configPath.error()));
+      if (found) installedPath_ = *found;
+    }
+    auto current = codexHooksUseRuntime(installedPath_, privateRuntimePath_);
+    if (current && *current) return;
+    Error cause = current ? Error("Codex rebuilt the plugin folder and its hooks no longer start the private runtime")
+                          : current.error();
+    if (attempt > 0) {
+      auto e = IOErr(installedPath_, "verify-hooks", cause);
+      e.hint = kRepairHint;
+      hookRuntimeErr_ = e;
+      return;
+    }
+    if (auto changed = rewriteCodexHooksRuntime(installedPath_, privateRuntimePath_); !changed) {
+      auto e = IOErr(installedPath_, "configure-private-runtime", changed.error());
+      e.hint = kRepairHint;
+      hookRuntimeErr_ = e;
+      return;
+    }
+    auto st = codexEstablishHookTrust(ctx, exe);
+    trustErr_ = st ? Error() : st.error();
+  }
 }
 
 base::Result<WritePlan> codexWriter::Plan(const base::Context&, const std::string& configPath) {
@@ -191,6 +233,7 @@ base::Result<WriteResult> codexWriter::Commit(const base::Context&, const WriteP
 
   WriteResult r{Platform(), path, backup, !plan->WillReplace, {}};
   if (trustErr_) r.NextSteps.push_back(kTrustStep);
+  if (hookRuntimeErr_) r.NextSteps.push_back(kRepairStep);
   if (privateRuntimePath_.empty()) r.NextSteps.push_back(kDockStep);
   return r;
 }
@@ -216,7 +259,8 @@ base::Status codexWriter::Verify(const base::Context&, const WriteResult* result
     installed = *found;
   }
   if (auto st = validateCodexInstalledPath(installed); !st) return base::fail(IOErr(installed, "verify-hooks", st.error()));
-  for (const Error* kept : {&pluginInstallErr_, &upgradeErr_, &trustErr_}) {
+  // Hooks Codex rebuilt come first: they are what the user is left with.
+  for (const Error* kept : {&hookRuntimeErr_, &pluginInstallErr_, &upgradeErr_, &trustErr_}) {
     if (*kept) return base::fail(*kept);
   }
   return {};

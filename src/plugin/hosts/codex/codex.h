@@ -43,11 +43,15 @@ class codexWriter : public Writer, public Preparer, public Verifier {
   plugin::Platform Platform() const override { return "codex"; }
 
  private:
+  void keepHooksOnRuntime(const base::Context& ctx, const std::string& exe);
+
   base::Error upgradeErr_;
   base::Error pluginInstallErr_;
   base::Error trustErr_;
   std::string installedPath_;
   std::string privateRuntimePath_;
+  // The hooks were rebuilt by Codex after the install pointed them at the runtime.
+  base::Error hookRuntimeErr_;
 };
 
 std::shared_ptr<codexWriter> newCodexWriter();

@@ -63,5 +63,7 @@ base::Status validateCodexInstalledPath(const std::string& path);
 base::Result<std::string> findCodexInstalledPath(const std::string& configPath);
 // Points every Nuvemo command hook at `<runtime> hook <event>`; true when the file changed.
 base::Result<bool> rewriteCodexHooksRuntime(const std::string& installedPath, const std::string& runtimePath);
+// Every Nuvemo command hook already starts `<runtime> hook <event>`.
+base::Result<bool> codexHooksUseRuntime(const std::string& installedPath, const std::string& runtimePath);
 
 }  // namespace nuvemo::plugin

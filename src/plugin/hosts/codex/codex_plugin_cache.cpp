@@ -125,17 +125,26 @@ base::Result<std::string> findCodexInstalledPath(const std::string& configPath) 
   return base::fail("hooks/hooks.json missing from installed Nuvemo plugin cache under " + root);
 }
 
-base::Result<bool> rewriteCodexHooksRuntime(const std::string& installedPath, const std::string& runtimePath) {
-  std::string hooksPath = sys::joinPath({installedPath, "hooks", "hooks.json"});
+namespace {
+
+// The parsed hook file and how many Nuvemo command hooks it has and would change when
+// pointed at the runtime (`doc` is changed in place).
+struct hookPointing {
+  Value doc;
+  int found = 0;
+  int changed = 0;
+};
+
+base::Result<hookPointing> pointHooksAtRuntime(const std::string& hooksPath, const std::string& runtimePath) {
   auto text = sys::readFile(hooksPath);
   if (!text) return base::fail(text.error());
   auto doc = codec::parseJSON(*text);
   if (doc && !doc->isObject() && !doc->isNull()) doc = base::fail("expected a JSON object, got " + doc->typeName());
   if (!doc) return base::fail(Error::wrap("parse hooks.json", doc.error()));
-  Value* hooks = doc->isObject() ? member(*doc, "hooks") : nullptr;
+  hookPointing out{std::move(*doc)};
+  Value* hooks = out.doc.isObject() ? member(out.doc, "hooks") : nullptr;
   if (hooks == nullptr || !hooks->isObject()) return base::fail("hooks.json has no hooks object");
 
-  int found = 0, changed = 0;
   const std::string runtimeWord = shellQuote(runtimePath);
   for (auto& [event, groups] : hooks->asObject()) {
     if (!groups.isArray()) continue;
@@ -150,19 +159,34 @@ base::Result<bool> rewriteCodexHooksRuntime(const std::string& installedPath, co
         const Value* cmd = hook.find("command");
         std::string current = cmd != nullptr && cmd->isString() ? cmd->asString() : "";
         if (current.find("hook.mjs") == std::string::npos && current.find("nuvemo-runtime") == std::string::npos) continue;
-        ++found;
+        ++out.found;
         std::string desired = runtimeWord + " hook " + eventWord(event);
         if (current != desired) {
           hook["command"] = desired;
-          ++changed;
+          ++out.changed;
         }
       }
     }
   }
-  if (found == 0) return base::fail("hooks.json contains no Nuvemo command hooks");
-  if (changed == 0) return false;
-  if (auto st = writeFileAtomic(hooksPath, hostJSON(*doc) + "\n", 0644); !st) return base::fail(st.error());
+  if (out.found == 0) return base::fail("hooks.json contains no Nuvemo command hooks");
+  return out;
+}
+
+}  // namespace
+
+base::Result<bool> rewriteCodexHooksRuntime(const std::string& installedPath, const std::string& runtimePath) {
+  std::string hooksPath = sys::joinPath({installedPath, "hooks", "hooks.json"});
+  auto pointed = pointHooksAtRuntime(hooksPath, runtimePath);
+  if (!pointed) return base::fail(pointed.error());
+  if (pointed->changed == 0) return false;
+  if (auto st = writeFileAtomic(hooksPath, hostJSON(pointed->doc) + "\n", 0644); !st) return base::fail(st.error());
   return true;
+}
+
+base::Result<bool> codexHooksUseRuntime(const std::string& installedPath, const std::string& runtimePath) {
+  auto pointed = pointHooksAtRuntime(sys::joinPath({installedPath, "hooks", "hooks.json"}), runtimePath);
+  if (!pointed) return base::fail(pointed.error());
+  return pointed->changed == 0;
 }
 
 }  // namespace nuvemo::plugin
