@@ -8,6 +8,7 @@
 // NumberText with their TOML text, which the writer puts back unquoted.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "codec/value.h"
@@ -22,5 +23,17 @@ base::Result<Value> parseTOML(std::string_view text);
 // null or record inside an array, an unsigned integer beyond 64-bit signed range, and
 // strings or keys that are not valid UTF-8: what cannot be read back is not written.
 base::Result<std::string> writeTOML(const Value& doc);
+
+// Renders one table in the same layout under its full dotted path: its header, its pairs,
+// then its sub-tables.
+base::Result<std::string> writeTOMLTable(const Value& table, const std::vector<std::string>& path);
+
+// Edits `text` in place so that it reads back as `target`: each table at an `owned` path
+// (with its sub-tables) is replaced where its header stands, appended at the end when
+// new, or deleted when `target` lacks it; every other byte is kept. Fails, changing
+// nothing, when an owned table is not written under headers of its own (an inline table,
+// dotted keys) or the edit would not read back as `target` (tables left empty may vanish).
+base::Result<std::string> editTOMLTables(std::string_view text, const Value& target,
+                                         const std::vector<std::vector<std::string>>& owned);
 
 }  // namespace nuvemo::codec

@@ -215,4 +215,11 @@ base::Result<std::string> writeTOML(const Value& doc) {
   return w.take();
 }
 
+base::Result<std::string> writeTOMLTable(const Value& table, const std::vector<std::string>& path) {
+  if (!table.isObject()) return base::fail("toml: a table must be an object, not " + table.typeName());
+  Writer w;
+  if (auto s = w.table(table.asObject(), path, "[", "]"); !s) return std::unexpected(s.error());
+  return w.take();
+}
+
 }  // namespace nuvemo::codec
