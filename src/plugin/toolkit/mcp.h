@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/value.h"
+#include "plugin/toolkit/json_entry_writer.h"
 #include "plugin/types.h"
 
 namespace nuvemo::plugin {
@@ -29,17 +30,13 @@ codec::Value buildEntry(const std::string& apiBaseURL, const std::string& agentI
 // "config at %s has a shape collision under mcp.*: %v" (invalid_args).
 base::Error shapeCollisionError(const std::string& configPath, const base::Error& cause);
 
-class mcpWriter : public Writer {
+// The entry under "nuvemo-memory" at the end of `serversPath`.
+class mcpWriter : public jsonEntryWriter {
  public:
   mcpWriter(plugin::Platform platform, std::vector<std::string> serversPath);
-  base::Result<WriteResult> Commit(const base::Context& ctx, const WritePlan* plan, const WriteParams& params) override;
-  base::Result<WritePlan> Plan(const base::Context& ctx, const std::string& configPath) override;
-  plugin::Platform Platform() const override { return platform_; }
-  base::Result<RemoveResult> Remove(const base::Context& ctx, const std::string& configPath) override;
   const std::vector<std::string>& serversPath() const { return serversPath_; }
 
  private:
-  plugin::Platform platform_;
   std::vector<std::string> serversPath_;
 };
 
