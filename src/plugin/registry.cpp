@@ -3,6 +3,8 @@
 #include "plugin/hosts/claude_desktop.h"
 #include "plugin/hosts/codex/codex.h"
 #include "plugin/hosts/cursor_devin.h"
+#include "plugin/hosts/openclaw.h"
+#include "plugin/hosts/opencode.h"
 #include "plugin/hosts/workbuddy.h"
 
 namespace nuvemo::plugin {
@@ -36,6 +38,8 @@ std::shared_ptr<registry> DefaultRegistry() {
   r->add(std::make_shared<codexDetector>(), newCodexWriter());
   r->add(std::make_shared<cursorDetector>(), newCursorWriter());
   r->add(std::make_shared<devinDetector>(), newDevinWriter());
+  r->add(std::make_shared<openclawDetector>(), newOpenClawWriter());
+  r->add(std::make_shared<opencodeDetector>(), newOpenCodeWriter());
   return r;
 }
 

@@ -256,8 +256,8 @@ TEST(WorkBuddy, InstallCarriesTrustStep) {
 
 TEST(Registry, KnownPlatformsAndRecords) {
   auto reg = DefaultRegistry();
-  EXPECT_EQ(reg->SupportedPlatforms(), (std::vector<Platform>{"claude-desktop", "codex", "cursor", "devin", "workbuddy"}));
-  for (const char* p : {"claude-desktop", "codex", "cursor", "devin", "workbuddy"}) {
+  EXPECT_EQ(reg->SupportedPlatforms(), (std::vector<Platform>{"claude-desktop", "codex", "cursor", "devin", "openclaw", "opencode", "workbuddy"}));
+  for (const char* p : {"claude-desktop", "codex", "cursor", "devin", "openclaw", "opencode", "workbuddy"}) {
     ASSERT_TRUE(reg->Has(p));
     EXPECT_EQ(reg->detector(p)->Platform(), p);
     EXPECT_EQ(reg->writer(p)->Platform(), p);
