@@ -1,5 +1,6 @@
 #include "plugin/registry.h"
 
+#include "plugin/hosts/claude_code.h"
 #include "plugin/hosts/claude_desktop.h"
 #include "plugin/hosts/codex/codex.h"
 #include "plugin/hosts/cursor_devin.h"
@@ -33,6 +34,7 @@ std::shared_ptr<Writer> registry::writer(const Platform& p) const {
 
 std::shared_ptr<registry> DefaultRegistry() {
   auto r = std::make_shared<registry>();
+  r->add(std::make_shared<claudeCodeDetector>(), newClaudeCodeWriter());
   r->add(std::make_shared<claudeDesktopDetector>(), newClaudeDesktopWriter());
   r->add(std::make_shared<workBuddyDetector>(), newWorkBuddyWriter());
   r->add(std::make_shared<codexDetector>(), newCodexWriter());

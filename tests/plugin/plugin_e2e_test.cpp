@@ -137,9 +137,9 @@ TEST_F(E2E, InstallBothHostsThenList) {
   auto text = run({"plugin", "list", "--format", "text"});
   ASSERT_EQ(text.exitCode, 0);
   auto lines = base::split(text.out, "\n");
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_TRUE(base::startsWith(lines[0], "✓ claude-desktop  ")) << lines[0];
-  EXPECT_FALSE(base::endsWith(lines[0], "token:mismatch")) << lines[0];
+  auto cdLine = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return base::startsWith(l, "✓ claude-desktop  "); });
+  ASSERT_NE(cdLine, lines.end()) << text.out;
+  EXPECT_FALSE(base::endsWith(*cdLine, "token:mismatch")) << *cdLine;
   auto wbLine = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return base::startsWith(l, "✓ workbuddy "); });
   ASSERT_NE(wbLine, lines.end()) << text.out;
   EXPECT_TRUE(base::endsWith(*wbLine, ") token:mismatch")) << *wbLine;
