@@ -256,8 +256,10 @@ TEST(WorkBuddy, InstallCarriesTrustStep) {
 
 TEST(Registry, KnownPlatformsAndRecords) {
   auto reg = DefaultRegistry();
-  EXPECT_EQ(reg->SupportedPlatforms(), (std::vector<Platform>{"claude-desktop", "codex", "cursor", "devin", "openclaw", "opencode", "workbuddy"}));
-  for (const char* p : {"claude-desktop", "codex", "cursor", "devin", "openclaw", "opencode", "workbuddy"}) {
+  const std::vector<Platform> want{"claude-code", "claude-desktop", "codex",   "cursor",
+                                   "devin",       "openclaw",       "opencode", "workbuddy"};
+  EXPECT_EQ(reg->SupportedPlatforms(), want);
+  for (const auto& p : want) {
     ASSERT_TRUE(reg->Has(p));
     EXPECT_EQ(reg->detector(p)->Platform(), p);
     EXPECT_EQ(reg->writer(p)->Platform(), p);
