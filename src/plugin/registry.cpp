@@ -4,6 +4,7 @@
 #include "plugin/hosts/claude_desktop.h"
 #include "plugin/hosts/codex/codex.h"
 #include "plugin/hosts/cursor_devin.h"
+#include "plugin/hosts/kimicode.h"
 #include "plugin/hosts/openclaw.h"
 #include "plugin/hosts/opencode.h"
 #include "plugin/hosts/workbuddy.h"
@@ -40,6 +41,7 @@ std::shared_ptr<registry> DefaultRegistry() {
   r->add(std::make_shared<codexDetector>(), newCodexWriter());
   r->add(std::make_shared<cursorDetector>(), newCursorWriter());
   r->add(std::make_shared<devinDetector>(), newDevinWriter());
+  r->add(std::make_shared<kimiCodeDetector>(), newKimiCodeWriter());
   r->add(std::make_shared<openclawDetector>(), newOpenClawWriter());
   r->add(std::make_shared<opencodeDetector>(), newOpenCodeWriter());
   return r;

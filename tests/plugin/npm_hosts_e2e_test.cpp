@@ -48,31 +48,46 @@ struct NpmHostsE2E : ::testing::Test {
 
 TEST_F(NpmHostsE2E, InstallFromNpmThenList) {
   ASSERT_GT(be.port(), 0) << be.firstLine();
-  // Nothing under the npm root yet: the install fetches the package first.
+  // Nothing under the npm root yet: the install fetches both packages first.
   sb.writeClaudePayload(sb.path("registry/@nuvemo/claude-code"), "1.0.1");
-  auto r = run({"plugin", "install", "claude-code", "--no-prompt", "--format", "json"});
+  nuvemo::testing::writeFile(sb.path("registry/@nuvemo/kimicode/kimi.plugin.json"),
+                             R"({"name": "nuvemo", "version": "0.3.0"})");
+  fs::create_directories(sb.path(".kimi-code"));  // Kimi Code has run on this machine
+  auto r = run({"plugin", "install", "claude-code", "kimicode", "--no-prompt", "--format", "json"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("Installing @nuvemo/claude-code from npm…\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Installing @nuvemo/kimicode from npm…\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
   auto out = codec::parseJSON(r.out);
   ASSERT_TRUE(out) << r.out;
   const auto& installed = out->find("data")->find("installed")->asArray();
-  ASSERT_EQ(installed.size(), 1u) << r.out;
+  ASSERT_EQ(installed.size(), 2u) << r.out;
   EXPECT_EQ(installed[0].getString("configPath"), sb.path(".claude/nuvemo.env"));
+  EXPECT_EQ(installed[1].getString("configPath"), sb.path(".kimi-code/nuvemo.env"));
+  EXPECT_EQ(installed[1].find("nextSteps")->asArray()[0].asString(),
+            "in the Kimi Code TUI, run `/plugins install " + sb.path(".kimi-code/nuvemo") +
+                "` to register (no headless install)");
   std::string pkg = sb.npmRoot + "/@nuvemo/claude-code";
   EXPECT_EQ(sb.logLines("claude.log"), (std::vector<std::string>{"plugin marketplace add " + pkg, "plugin list",
                                                                   "plugin install nuvemo@nuvemo", "mcp list"}));
+  auto npmRuns = sb.logLines("npm.log");
+  ASSERT_EQ(npmRuns.size(), 3u);
+  EXPECT_EQ(npmRuns[2], sb.path(".kimi-code/nuvemo") + " install --omit=dev --no-audit --no-fund");
 
   auto list = run({"plugin", "list", "--format", "json"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
   auto listed = codec::parseJSON(list.out);
-  const codec::Value* cc = platform(*listed, "claude-code");
-  ASSERT_NE(cc, nullptr) << list.out;
-  EXPECT_TRUE(cc->find("installed")->asBool());
-  EXPECT_TRUE(cc->find("hasNuvemoEntry")->asBool());
-  EXPECT_EQ(cc->find("registeredAgent")->getString("id"), installed[0].getString("agentId"));
-  EXPECT_EQ(cc->find("registeredAgent")->getString("localTokenState"), "match");
+  for (size_t i = 0; i < installed.size(); ++i) {
+    const std::string name = installed[i].getString("platform");
+    SCOPED_TRACE(name);
+    const codec::Value* p = platform(*listed, name);
+    ASSERT_NE(p, nullptr) << list.out;
+    EXPECT_TRUE(p->find("installed")->asBool());
+    EXPECT_TRUE(p->find("hasNuvemoEntry")->asBool());
+    EXPECT_EQ(p->find("registeredAgent")->getString("id"), installed[i].getString("agentId"));
+    EXPECT_EQ(p->find("registeredAgent")->getString("localTokenState"), "match");
+  }
 }
 
 }  // namespace
