@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Puts three sample Claude Code sessions into a sandbox home, previews them, and uploads
-# them to a local backend with `run --platform claude-code --no-prompt`.
+# Installs the Claude Code and Kimi Code integrations (fake `claude`, local plugin
+# sources), puts three sample Claude Code sessions into a sandbox home, previews them, and
+# uploads them to a local backend with `run --platform claude-code --no-prompt`.
 #
 # Sourced by scripts/demo.sh with EXE, HOME (a sandbox), NUVCLI_API_BASE_URL and
 # NUVCLI_API_KEY set, or run on its own:
@@ -18,23 +19,27 @@ demo_imports() {
     echo "demo-imports: refusing to use the real home directory $home" >&2
     return 2
   fi
-  if ! "$exe" import conversations run --help 2>/dev/null | grep -q -- '--dry-run'; then
+  if ! "$exe" import conversations run --help 2>/dev/null | grep -- '--dry-run' >/dev/null; then
     echo "demo-imports: $exe has no import conversations run command" >&2
     return 1
   fi
 
-  # The Claude Code agent this machine would have registered on install.
-  local token
-  token="$(curl -fsS -H "Authorization: Bearer $key" -H 'Content-Type: application/json' \
-    -d '{"platform":"claude-code","machineFingerprint":"demo-machine","name":"Claude Code (demo)"}' \
-    "$url/api/v1/agents" | sed -n 's/.*"agentToken": *"\([^"]*\)".*/\1/p')"
-  if [ -z "$token" ]; then
-    echo "demo-imports: could not register a Claude Code agent with $url" >&2
-    return 1
-  fi
-  mkdir -p "$home/.claude"
-  printf 'NUVEMO_API_BASE=%s\nNUVEMO_AGENT_ID=demo\nNUVEMO_AGENT_TOKEN=%s\n' "$url" "$token" >"$home/.claude/nuvemo.env"
-  chmod 600 "$home/.claude/nuvemo.env"
+  # Install the Claude Code integration the way a user would: the fake `claude` stands in
+  # for the real CLI and a local marketplace directory for the npm package.
+  local fakes plugin_src
+  fakes="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/fakes" && pwd)"
+  plugin_src="$home/claude-code-plugin"
+  mkdir -p "$plugin_src/.claude-plugin" "$plugin_src/plugins/nuvemo/.claude-plugin"
+  printf '%s\n' '{"name": "nuvemo", "owner": {"name": "Nuvemo demo"}, "plugins": [{"name": "nuvemo", "source": "./plugins/nuvemo", "version": "1.0.1"}]}' \
+    >"$plugin_src/.claude-plugin/marketplace.json"
+  printf '%s\n' '{"name": "nuvemo", "version": "1.0.1"}' >"$plugin_src/plugins/nuvemo/.claude-plugin/plugin.json"
+  printf '%s\n' '{"mcpServers": {"nuvemo": {"command": "nuvemo-runtime", "args": ["mcp"]}}}' \
+    >"$plugin_src/plugins/nuvemo/.mcp.json"
+  # Kimi Code takes a staged bundle; this one ships its node_modules, so no npm runs.
+  local kimi_src="$home/kimicode-bundle"
+  mkdir -p "$home/.kimi-code" "$kimi_src/node_modules/nuvemo-demo-dep"
+  printf '%s\n' '{"name": "nuvemo", "version": "0.3.0"}' >"$kimi_src/kimi.plugin.json"
+  printf '%s\n' 'module.exports = {};' >"$kimi_src/node_modules/nuvemo-demo-dep/index.js"
 
   local proj="$home/.claude/projects/-Users-demo-work-shop" notes="$home/.claude/projects/-Users-demo-notes"
   mkdir -p "$proj" "$notes"
@@ -58,12 +63,18 @@ JSONL
   touch -d '2025-04-20 20:31:00' "$notes/9aa0f3d2-reading.jsonl"
 
   local -a env=(env "HOME=$home" "XDG_CONFIG_HOME=$home/.config" "XDG_DATA_HOME=$home/.local/share"
-    "XDG_CACHE_HOME=$home/.cache" "NUVCLI_API_BASE_URL=$url" "NUVCLI_API_KEY=$key" "TMPDIR=${TMPDIR:-/tmp}")
+    "XDG_CACHE_HOME=$home/.cache" "NUVCLI_API_BASE_URL=$url" "NUVCLI_API_KEY=$key" "TMPDIR=${TMPDIR:-/tmp}"
+    "NUVCLI_CLAUDE_CMD=$fakes/claude" "NUVCLI_CLAUDE_PLUGIN_SOURCE=$plugin_src"
+    "NUVCLI_KIMICODE_PLUGIN_SOURCE=$kimi_src")
   demo_imports_run() {
     printf '\n\033[1m$ nuvemo-desktop-helper %s\033[0m\n' "$*"
     "${env[@]}" "$exe" "$@" </dev/null || echo "(exit code $?)"
   }
 
+  demo_imports_run plugin install claude-code kimicode --no-prompt --format text
+  printf '\n\033[1m$ cat %s\033[0m\n' "$home/.claude/nuvemo.env"
+  sed -E 's/(nvt_[0-9a-f]{4})[0-9a-f]+/\1…/' "$home/.claude/nuvemo.env"
+  demo_imports_run plugin list --format text
   demo_imports_run import conversations scan claude-code --format text
   demo_imports_run import conversations scan claude-code --detail --format text
   demo_imports_run import conversations run --platform claude-code --no-prompt

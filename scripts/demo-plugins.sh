@@ -18,7 +18,7 @@ demo_plugins() {
     echo "demo-plugins: refusing to use the real home directory $home" >&2
     return 2
   fi
-  if ! "$exe" plugin install --help 2>/dev/null | grep -q -- '--dry-run'; then
+  if ! "$exe" plugin install --help 2>/dev/null | grep -- '--dry-run' >/dev/null; then
     echo "demo-plugins: $exe has no plugin install command" >&2
     return 1
   fi
