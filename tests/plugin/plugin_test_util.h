@@ -25,7 +25,8 @@ class Sandbox {
                           "NUVEMO_RUNTIME_CMD", "NUVCLI_CODEX_CONFIG_DIR", "CODEX_HOME", "OPENCLAW_CONFIG_DIR",
                           "NUVCLI_TANSY_CONFIG_DIR", "CLAUDE_CONFIG_DIR", "KIMI_CODE_HOME", "APPDATA", "AppData",
                           "NUVCLI_NODE_CMD", "NUVCLI_DSH_COMMAND", "NUVCLI_DSH_PNPM_VERSION", "NUVCLI_CURSOR_CONFIG_DIR",
-                          "NUVCLI_DEVIN_CONFIG_DIR", "NUVCLI_OPENCODE_CONFIG_DIR"}) {
+                          "NUVCLI_DEVIN_CONFIG_DIR", "NUVCLI_OPENCODE_CONFIG_DIR", "DSH_HOME", "NUVCLI_DSH_MEMORY_COMMAND",
+                          "NUVCLI_DSH_NATIVE_PACKAGE_PATH", "NUVCLI_DSH_PNPM_DIR", "NUVCLI_DSH_COREPACK_PATH"}) {
       env.set(v, std::nullopt);
     }
     env.set("PATH", "/usr/bin:/bin");
