@@ -65,7 +65,13 @@ base::Status renderList(std::ostream& out, const Value& data) {
     }
     out << (flag(p, "installed") ? "✓" : "✗") << ' ' << pad(str(p, "platform"), 15) << ' '
         << pad(str(p, "configPath"), 30) << " nuvcli=" << (flag(p, "hasNuvemoEntry") ? "true" : "false")
-        << "  cloud=" << cloud << '\n';
+        << "  cloud=" << cloud;
+    // Hooks the host switched off are worth a word; healthy ones keep the line as it was.
+    if (const Value* hooks = field(p, "hooks"); hooks != nullptr && !hooks->isNull() && str(*hooks, "state") != kHookOK) {
+      out << "  hooks=" << str(*hooks, "state");
+      if (std::string hint = str(*hooks, "hint"); !hint.empty()) out << " (" << hint << ")";
+    }
+    out << '\n';
   }
   return {};
 }

@@ -79,6 +79,7 @@ Value toValue(const PlatformInfo& p) {
       .add("HasNuvemoEntry", "hasNuvemoEntry", p.hasNuvemoEntry)
       .opt("RegisteredAgent", "registeredAgent", p.registeredAgent ? toValue(*p.registeredAgent) : Value())
       .opt("DetectError", "detectError", p.detectError ? toValue(*p.detectError) : Value())
+      .opt("Hooks", "hooks", p.hooks ? toValue(*p.hooks) : Value())
       .build();
 }
 

@@ -68,6 +68,7 @@ struct PlatformInfo {
   bool hasNuvemoEntry = false;
   std::optional<registeredItem> registeredAgent;
   std::optional<DetectErrorItem> detectError;
+  std::optional<HookState> hooks;
 };
 
 codec::Value toValue(const InstallEntry& e);

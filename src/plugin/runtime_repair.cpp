@@ -109,7 +109,7 @@ RuntimeRepairItem repairCodexRuntime(const base::Context& ctx, const std::string
   bool rewrote = false;
   if (!mcpEntryUsesPrivateRuntime(*entry, runtimePath)) {
     pointAtRuntime(*entry, runtimePath);
-    if (auto st = writeCodexConfig(configPath, tree, true); !st) {
+    if (auto st = writeCodexConfigEdited(configPath, *doc, tree, {kCodexServerTable}, true); !st) {
       item.message = st.error().text();
       return item;
     }
@@ -125,13 +125,21 @@ RuntimeRepairItem repairCodexRuntime(const base::Context& ctx, const std::string
   }
   item.repaired = rewrote || *hooksChanged;
   item.configPath = sys::cleanPath(configPath);
-  if (!item.repaired) {
+  // Hooks already on the runtime may still lack Codex's trust (an earlier trust step that
+  // failed), which the listing sends the user here to fix.
+  bool trustOnly = !item.repaired && codexHookState(configPath, tree).state == kHookUntrusted;
+  if (!item.repaired && !trustOnly) {
     item.message = "already current";
     return item;
   }
   // Changed hook commands have new hashes, so their trust is gone until Codex is asked again.
   auto exe = resolveCodexExecutable();
   base::Status trusted = exe ? codexEstablishHookTrust(ctx, *exe) : base::Status(std::unexpected(exe.error()));
+  if (trustOnly) {
+    item.repaired = trusted.has_value();
+    if (!trusted) item.message = "Hook trust not restored; restart Codex and review /hooks: " + trusted.error().text();
+    return item;
+  }
   if (!trusted) item.message = "MCP and Hook repaired; restart Codex and review /hooks: " + trusted.error().text();
   return item;
 }

@@ -29,6 +29,7 @@ struct slot {
   std::optional<Detection> detection;
   Error detectErr;
   std::optional<backend::Agent> agent;
+  std::optional<HookState> hooks;
 };
 
 std::string localTokenState(const LocalToken& lt, const std::string& tokenPrefix) {
@@ -69,6 +70,8 @@ std::vector<PlatformInfo> Service::List(const base::Context& ctx) const {
         DetectOutcome out = d->Detect(ctx);
         s.detection = std::move(out.detection);
         s.detectErr = out.err;
+        const auto* inspector = dynamic_cast<const HookInspector*>(d.get());
+        if (inspector != nullptr && s.detection && !s.detectErr) s.hooks = inspector->InspectHooks(ctx, *s.detection);
       }
       std::string fp = machineFn(p);
       if (!cli) return;
@@ -92,7 +95,8 @@ std::vector<PlatformInfo> Service::List(const base::Context& ctx) const {
       d.platform = p;
       d.displayName = det ? det->DisplayName() : p;
     }
-    PlatformInfo info{p, d.displayName, d.installed, d.configPath, d.hasNuvemoEntry, std::nullopt, std::nullopt};
+    PlatformInfo info{p, d.displayName, d.installed, d.configPath, d.hasNuvemoEntry, std::nullopt, std::nullopt,
+                      s.hooks};
     if (s.detectErr) {
       output::CLIError ce = output::ClassifyError(s.detectErr);
       info.detectError = DetectErrorItem{ce.type, ce.code, ce.message, ce.hint};

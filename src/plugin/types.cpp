@@ -16,6 +16,14 @@ Value toValue(const Detection& d) {
       .build();
 }
 
+Value toValue(const HookState& h) {
+  return RecordBuilder()
+      .add("State", "state", h.state)
+      .opt("Message", "message", h.message)
+      .opt("Hint", "hint", h.hint)
+      .build();
+}
+
 Value toValue(const WriteResult& r) {
   return RecordBuilder()
       .add("Platform", "platform", r.platform)

@@ -104,7 +104,28 @@ class Verifier {
   virtual base::Status Verify(const base::Context& ctx, const WriteResult* result) = 0;
 };
 
+// Whether a host's Nuvemo hooks will run; listed for hosts whose hooks the host itself
+// can switch off behind the integration's back.
+inline constexpr const char* kHookOK = "ok";
+inline constexpr const char* kHookMissing = "missing";
+inline constexpr const char* kHookOffRuntime = "runtime-mismatch";
+inline constexpr const char* kHookUntrusted = "untrusted";
+struct HookState {
+  std::string state;
+  std::string message;
+  std::string hint;
+};
+
+// A detector that can also look at the state of the host's Nuvemo hooks: cheaply, as it
+// runs for every listing.
+class HookInspector {
+ public:
+  virtual ~HookInspector() = default;
+  virtual std::optional<HookState> InspectHooks(const base::Context& ctx, const Detection& detection) const = 0;
+};
+
 codec::Value toValue(const Detection& d);
+codec::Value toValue(const HookState& h);
 codec::Value toValue(const WriteResult& r);
 codec::Value toValue(const RemoveResult& r);
 

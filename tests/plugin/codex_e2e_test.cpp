@@ -135,5 +135,65 @@ TEST_F(HelperE2E, InstallCodexThenRepairRuntimeTwice) {
   EXPECT_NE(r.out.find("Nuvemo private runtime is not installed"), std::string::npos);
 }
 
+TEST_F(HelperE2E, ListShowsHooksCodexRebuiltAndRepairBringsThemBack) {
+  const std::map<std::string, std::string> withRuntime{{"NUVEMO_RUNTIME_CMD", fake("nuvemo-runtime")},
+                                                       {"FAKE_CODEX_SYNC_DELAY", "0"}};
+  auto r = run({"plugin", "install", "codex", "--format", "json"}, withRuntime);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto codexLine = [&] {
+    auto list = run({"plugin", "list", "--format", "text"}, withRuntime);
+    for (const auto& line : base::split(list.out, "\n")) {
+      if (line.find(" codex ") != std::string::npos) return line;
+    }
+    return std::string();
+  };
+  // The "hooks" record of the codex row in JSON, as "state|message|hint".
+  auto codexHooks = [&] {
+    auto list = run({"plugin", "list", "--format", "json"}, withRuntime);
+    auto doc = codec::parseJSON(list.out);
+    if (!doc) return list.out + list.err;
+    for (const auto& p : (*doc)["data"]["platforms"].asArray()) {
+      const codec::Value* h = p.getString("platform") == "codex" ? p.find("hooks") : nullptr;
+      if (h != nullptr) return h->getString("state") + "|" + h->getString("message") + "|" + h->getString("hint");
+    }
+    return std::string("no codex hooks in ") + list.out;
+  };
+  EXPECT_EQ(codexHooks(), "ok||");
+  EXPECT_EQ(codexLine().find("hooks="), std::string::npos) << codexLine();
+
+  // A later commit to the marketplace: the next Codex start rebuilds the plugin folder.
+  auto start = [&](const std::map<std::string, std::string>& extra) {
+    nuvemo::testing::RunOptions opts;
+    opts.env = env();
+    for (const auto& [k, v] : extra) opts.env[k] = v;
+    return nuvemo::testing::runProcess({fake("codex"), "app-server"}, opts);
+  };
+  auto withNewCommit = withRuntime;
+  withNewCommit["FAKE_CODEX_MARKETPLACE_REV"] = "9a8b7c6";
+  ASSERT_EQ(start(withNewCommit).exitCode, 0);
+  const std::string repairHint =
+      "Run `nuvcli plugin repair-runtime` to point the Nuvemo hooks at the private runtime and trust them again";
+  const std::string versionDir = (home / "codex/plugins/cache/nuvemo/nuvemo/1.2.0").string();
+  EXPECT_EQ(codexHooks(), "runtime-mismatch|the Nuvemo hooks in " + versionDir + " do not start the private runtime " +
+                              fake("nuvemo-runtime") + ": Codex rebuilt the plugin folder|" + repairHint);
+  EXPECT_TRUE(codexLine().ends_with("  hooks=runtime-mismatch (" + repairHint + ")")) << codexLine();
+
+  r = run({"plugin", "repair-runtime", "--format", "text"}, withNewCommit);
+  EXPECT_EQ(r.out, "claude-desktop: skipped (config is absent)\ncodex: repaired\n") << r.err;
+  EXPECT_EQ(codexHooks(), "ok||");
+
+  // Trust lost without a command change (the trust entries gone) is repaired too.
+  std::string config = (home / "codex/config.toml").string();
+  auto doc = codec::parseTOML(readFile(config));
+  (*doc)["hooks"].asObject().erase("state");
+  writeFile(config, *codec::writeTOML(*doc));
+  EXPECT_EQ(codexHooks(), "untrusted|Codex holds trust for 0 of 4 Nuvemo lifecycle hooks|" + repairHint);
+  r = run({"plugin", "repair-runtime", "--format", "text"}, withNewCommit);
+  EXPECT_EQ(r.out, "claude-desktop: skipped (config is absent)\ncodex: repaired\n") << r.err;
+  EXPECT_EQ(codexHooks(), "ok||");
+  r = run({"plugin", "repair-runtime", "--format", "text"}, withNewCommit);
+  EXPECT_EQ(r.out, "claude-desktop: skipped (config is absent)\ncodex: skipped (already current)\n") << r.err;
+}
+
 }  // namespace
 }  // namespace nuvemo::plugin

@@ -48,10 +48,11 @@ Cycle install(codexWriter& w, const WriteParams& params = kParams) {
   return c;
 }
 
+// The owned tables as an install appends them to a config that lacked them.
 std::string nuvemoBlock(const std::string& command, const std::string& args) {
-  return "[mcp_servers]\n[mcp_servers.nuvemo]\nargs = " + args + "\ncommand = '" + command +
+  return "\n\n[mcp_servers.nuvemo]\nargs = " + args + "\ncommand = '" + command +
          "'\n\n[mcp_servers.nuvemo.env]\nNUVEMO_AGENT_ID = 'agt_1'\nNUVEMO_AGENT_TOKEN = 'nvt_secret'\n"
-         "NUVEMO_API_BASE = 'http://api.test'\n\n[plugins]\n[plugins.'nuvemo@nuvemo']\nenabled = true\n";
+         "NUVEMO_API_BASE = 'http://api.test'\n\n[plugins.'nuvemo@nuvemo']\nenabled = true\n";
 }
 
 TEST(Codex, InstallsWithThePrivateRuntime) {
@@ -70,16 +71,16 @@ TEST(Codex, InstallsWithThePrivateRuntime) {
   EXPECT_TRUE(c.commit->NextSteps.empty());
   EXPECT_EQ(c.commit->BackupPath, sb.configPath() + "-bak");
   // The backup holds the file as Codex left it during Prepare, before the merge.
-  EXPECT_TRUE(readFile(sb.configPath() + "-bak").starts_with("model = \"o3\"\n[marketplaces]"));
+  const std::string codexPart = "# mine\nmodel = \"o3\"\n\n[marketplaces.nuvemo]\nsource_type = \"git\"\n"
+                                "source = \"Quorvane-AI/Nuvemo\"\n\n[hooks.state.\"nuvemo@nuvemo:preCompact:0\"]\n";
+  EXPECT_TRUE(readFile(sb.configPath() + "-bak").starts_with(codexPart));
   EXPECT_EQ(fileMode(sb.configPath() + "-bak"), 0600);
 
-  // Codex's own entries (the marketplace, the trust it persisted) survive the merge.
+  // The user's comment and Codex's own entries (the marketplace, the trust it persisted)
+  // stay as they were; the owned tables are appended.
   std::string text = readFile(sb.configPath());
+  EXPECT_TRUE(text.starts_with(codexPart)) << text;
   EXPECT_TRUE(text.ends_with(nuvemoBlock(fake("nuvemo-runtime"), "['mcp']"))) << text;
-  EXPECT_NE(text.find("model = 'o3'\n\n[hooks]\n[hooks.state]\n[hooks.state.'nuvemo@nuvemo:preCompact:0']\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("[marketplaces.nuvemo]\nsource = 'Quorvane-AI/Nuvemo'\n"), std::string::npos) << text;
   EXPECT_EQ(fileMode(sb.configPath()), 0600);
   EXPECT_NE(sb.notices.str().find("note: tightened " + sb.configPath() + " to 0600"), std::string::npos);
 
@@ -113,8 +114,9 @@ TEST(Codex, InstallsWithThePrivateRuntime) {
     for (const auto& v : entry["argv"].asArray()) argv.push_back(v.asString());
     calls.push_back(base::join(argv, " "));
   }
+  // The last start is Verify asking Codex whether it trusts the hooks.
   EXPECT_EQ(calls, (std::vector<std::string>{"plugin marketplace upgrade nuvemo", "plugin add nuvemo@nuvemo --json",
-                                             "app-server --stdio"}));
+                                             "app-server --stdio", "app-server --stdio"}));
 }
 
 TEST(Codex, InstallsWithNodeAndWarnsAboutTheDock) {
@@ -287,6 +289,18 @@ TEST(Codex, VerifyNamesTheMissingPiece) {
   EXPECT_EQ(opOf(st.error()), "verify-hooks");
   codexWriter fresh;  // without Prepare it looks the plugin up in the cache
   EXPECT_EQ(opOf(fresh.Verify(kCtx, &*c.commit).error()), "verify-hooks");
+
+  // Codex itself no longer trusting the hooks is named hook by hook.
+  writeFile(sb.codexHome + "/plugins/cache/nuvemo/nuvemo/1.2.0/bin/hook.mjs", "");
+  auto doc = codec::parseTOML(good);
+  (*doc)["hooks"]["state"].asObject().erase("nuvemo@nuvemo:stop:0");
+  writeFile(sb.configPath(), *codec::writeTOML(*doc));
+  st = w.Verify(kCtx, &*c.commit);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(cliErr(st.error()).message,
+            "verify-hooks failed on codex app-server: Codex does not trust the Nuvemo lifecycle hooks: stop (untrusted)");
+  EXPECT_EQ(cliErr(st.error()).hint,
+            "Start a new Codex session, open `/hooks`, and review and trust the Nuvemo lifecycle hooks");
 }
 
 TEST(Codex, RemoveTakesOutEveryTrace) {
@@ -311,13 +325,13 @@ TEST(Codex, RemoveTakesOutEveryTrace) {
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(nothing->Removed);
 
-  // Only the env file is left: still cleaned, config rewritten from its parsed form.
+  // Only the env file is left: still cleaned, the config left as it was.
   writeFile(sb.configPath(), "# comment\nmodel = \"o3\"\n");
   writeFile(sb.codexHome + "/nuvemo.env", "NUVEMO_AGENT_TOKEN=x\n");
   auto envOnly = w.Remove(kCtx, sb.configPath());
   ASSERT_TRUE(envOnly);
   EXPECT_TRUE(envOnly->Removed);
-  EXPECT_EQ(readFile(sb.configPath()), "model = 'o3'\n");
+  EXPECT_EQ(readFile(sb.configPath()), "# comment\nmodel = \"o3\"\n");
   EXPECT_FALSE(fs::exists(sb.codexHome + "/nuvemo.env"));
 }
 

@@ -23,17 +23,22 @@ std::string renderInstallText(const codec::Value& v) {
 TEST(RenderList, ColumnsAndTokenStates) {
   std::vector<PlatformInfo> rows{
       {"claude-desktop", "Claude Desktop", true, "/h/cd/claude_desktop_config.json", true,
-       registeredItem{"agt_1", "nvt_abcd", "connected", "", "", "match"}, std::nullopt},
+       registeredItem{"agt_1", "nvt_abcd", "connected", "", "", "match"}, std::nullopt, std::nullopt},
       {"workbuddy", "WorkBuddy", false, "/h/wb/mcp.json", false,
-       registeredItem{"agt_2", "nvt_efgh", "connected", "", "", "mismatch"}, std::nullopt},
-      {"cursor", "Cursor", false, "/é/ü", false, registeredItem{"agt_3", "nvt_x", "", "", "", ""}, std::nullopt},
-      {"codex", "Codex", false, "", false, std::nullopt, std::nullopt},
+       registeredItem{"agt_2", "nvt_efgh", "connected", "", "", "mismatch"}, std::nullopt, std::nullopt},
+      {"cursor", "Cursor", false, "/é/ü", false, registeredItem{"agt_3", "nvt_x", "", "", "", ""}, std::nullopt,
+       std::nullopt},
+      {"codex", "Codex", false, "", false, std::nullopt, std::nullopt, HookState{kHookOK, "", ""}},
+      {"codex", "Codex", true, "/h/cx/config.toml", true, std::nullopt, std::nullopt,
+       HookState{kHookOffRuntime, "rebuilt", "Run `nuvcli plugin repair-runtime` to fix"}},
   };
   EXPECT_EQ(renderListText(listData(rows)),
             "✓ claude-desktop  /h/cd/claude_desktop_config.json nuvcli=true  cloud=agt_1 (nvt_abcd)\n"
             "✗ workbuddy       /h/wb/mcp.json                 nuvcli=false  cloud=agt_2 (nvt_efgh) token:mismatch\n"
             "✗ cursor          /é/ü                           nuvcli=false  cloud=agt_3 (nvt_x)\n"
-            "✗ codex                                          nuvcli=false  cloud=—\n");
+            "✗ codex                                          nuvcli=false  cloud=—\n"
+            "✓ codex           /h/cx/config.toml              nuvcli=true  cloud=—  hooks=runtime-mismatch (Run "
+            "`nuvcli plugin repair-runtime` to fix)\n");
   EXPECT_EQ(renderListText(codec::Value("other")), "no platforms\n");
 }
 

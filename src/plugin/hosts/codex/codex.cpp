@@ -227,7 +227,9 @@ base::Result<WriteResult> codexWriter::Commit(const base::Context&, const WriteP
   if (auto st = upsertCodexEntries(tree, params); !st) return base::fail(shapeCollision(path, st.error()));
   auto body = buildEnvFileBody(Platform(), params);
   if (!body) return base::fail(output::Internal(body.error()));
-  if (auto st = writeCodexConfig(path, tree, true); !st) return base::fail(st.error());
+  if (auto st = writeCodexConfigEdited(path, *doc, tree, {kCodexServerTable, kCodexPluginTable}, true); !st) {
+    return base::fail(st.error());
+  }
   std::string envPath = envPathBeside(path);
   if (auto st = writeFileAtomic(envPath, *body, 0600); !st) return base::fail(IOErr(envPath, "write-env-file", st.error()));
 
@@ -238,7 +240,7 @@ base::Result<WriteResult> codexWriter::Commit(const base::Context&, const WriteP
   return r;
 }
 
-base::Status codexWriter::Verify(const base::Context&, const WriteResult* result) {
+base::Status codexWriter::Verify(const base::Context& ctx, const WriteResult* result) {
   if (result == nullptr) return base::fail(output::Internal(Error("nil result")));
   const std::string& path = result->ConfigPath;
   auto doc = readCodexConfig(path);
@@ -263,7 +265,7 @@ base::Status codexWriter::Verify(const base::Context&, const WriteResult* result
   for (const Error* kept : {&hookRuntimeErr_, &pluginInstallErr_, &upgradeErr_, &trustErr_}) {
     if (*kept) return base::fail(*kept);
   }
-  return {};
+  return codexVerifyHooks(ctx, installed, privateRuntimePath_);
 }
 
 base::Result<RemoveResult> codexWriter::Remove(const base::Context& ctx, const std::string& configPath) {
@@ -285,7 +287,8 @@ base::Result<RemoveResult> codexWriter::Remove(const base::Context& ctx, const s
   if (doc->exists) {
     auto backup = backupFile(path, true);
     if (!backup) return base::fail(backup.error());
-    if (auto st = writeCodexConfig(path, tree, false); !st) return base::fail(st.error());
+    const std::vector<CodexTablePath> owned{kCodexPluginTable, kCodexServerTable, kCodexMarketplaceTable};
+    if (auto st = writeCodexConfigEdited(path, *doc, tree, owned, false); !st) return base::fail(st.error());
     out.BackupPath = *backup;
   }
   if (::unlink(envPath.c_str()) != 0 && errno != ENOENT) {

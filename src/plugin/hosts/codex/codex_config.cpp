@@ -2,6 +2,7 @@
 #include "base/strings.h"
 #include "codec/toml.h"
 #include "output/cli_error.h"
+#include "plugin/toolkit/settings.h"
 #include "plugin/hosts/codex/codex.h"
 #include "sys/files.h"
 
@@ -20,26 +21,47 @@ const Value* table(const Value& parent, std::string_view key) {
 
 }  // namespace
 
-base::Result<ConfigDoc> readCodexConfig(const std::string& path) {
+const CodexTablePath kCodexServerTable{"mcp_servers", "nuvemo"};
+const CodexTablePath kCodexPluginTable{"plugins", "nuvemo@nuvemo"};
+const CodexTablePath kCodexMarketplaceTable{"marketplaces", "nuvemo"};
+
+base::Result<CodexConfigDoc> readCodexConfig(const std::string& path) {
   auto data = sys::readFile(path);
   if (!data) {
-    if (data.error().is(base::kNotExist)) return ConfigDoc{};
+    if (data.error().is(base::kNotExist)) return CodexConfigDoc{};
     return base::fail(output::IOErr(path, "read", data.error()));
   }
-  if (data->empty()) return ConfigDoc{Value::object(), true};
+  CodexConfigDoc doc;
+  doc.exists = true;
+  if (data->empty()) {
+    doc.tree = Value::object();
+    return doc;
+  }
   auto tree = codec::parseTOML(*data);
   if (!tree) {
     auto e = output::IOErr(path, "parse-toml", tree.error());
     e.hint = "Config is not valid TOML; fix it manually before re-running";
     return base::fail(e);
   }
-  return ConfigDoc{std::move(*tree), true};
+  doc.tree = std::move(*tree);
+  doc.text = std::move(*data);
+  return doc;
 }
 
 base::Status writeCodexConfig(const std::string& path, const Value& tree, bool secrecy) {
   auto text = codec::writeTOML(tree);
   if (!text) return base::fail(output::Internal(Error::wrap("marshal config", text.error())));
   return writeConfigFileAtomic(path, *text, secrecy);
+}
+
+base::Status writeCodexConfigEdited(const std::string& path, const CodexConfigDoc& before, const Value& tree,
+                                    const std::vector<CodexTablePath>& owned, bool secrecy) {
+  if (!before.exists) return writeCodexConfig(path, tree, secrecy);
+  auto edited = codec::editTOMLTables(before.text, tree, owned);
+  if (edited) return writeConfigFileAtomic(path, *edited, secrecy);
+  configNoticeWriter() << "warning: rewrote " << path << " whole, so its comments and layout were not kept: "
+                       << edited.error().text() << "\n";
+  return writeCodexConfig(path, tree, secrecy);
 }
 
 bool codexHasNuvemoEntry(const Value& doc) {

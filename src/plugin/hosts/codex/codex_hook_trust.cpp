@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <functional>
 #include <map>
 
 #include "base/strings.h"
@@ -120,7 +121,9 @@ base::Result<std::vector<codexHookMetadata>> codexListNuvemoHooks(const base::Co
   return out;
 }
 
-base::Status codexEstablishHookTrustWithClient(const base::Context& ctx, codexAppServerClient& client) {
+namespace {
+
+base::Status initializeSession(const base::Context& ctx, codexAppServerClient& client) {
   Value init = Value::object();
   init["clientInfo"]["name"] = "nuvcli";
   init["clientInfo"]["title"] = "Nuvemo CLI";
@@ -129,6 +132,33 @@ base::Status codexEstablishHookTrustWithClient(const base::Context& ctx, codexAp
   if (auto st = client.Notify("initialized", Value::object()); !st) {
     return base::fail(Error::wrap("initialized", st.error()));
   }
+  return {};
+}
+
+// Runs `flow` over a fresh app-server and closes it; a failure of the flow carries the
+// server's condensed standard error ("(no output)" too when `quietStderr` is set).
+// `spawned` tells a failed start from a failed flow.
+base::Status withAppServer(const base::Context& ctx, const std::string& executable, bool quietStderr, bool& spawned,
+                           const std::function<base::Status(codexAppServerClient&)>& flow) {
+  auto client = newCodexAppServerClientFn(ctx, executable);
+  spawned = client.has_value();
+  if (!client) return base::fail(client.error());
+  base::Status st = flow(**client);
+  (void)(*client)->Close();
+  if (st) return {};
+  Error cause = st.error();
+  if (auto* p = dynamic_cast<codexStderrProvider*>(client->get()); p != nullptr) {
+    if (std::string text = p->Stderr(); !text.empty() && (quietStderr || text != "(no output)")) {
+      cause = Error::withCause(cause.text() + " (codex app-server stderr: " + text + ")", cause);
+    }
+  }
+  return base::fail(cause);
+}
+
+}  // namespace
+
+base::Status codexEstablishHookTrustWithClient(const base::Context& ctx, codexAppServerClient& client) {
+  if (auto st = initializeSession(ctx, client); !st) return st;
   auto hooks = codexListNuvemoHooks(ctx, client);
   if (!hooks) return base::fail(hooks.error());
   if (allTrusted(*hooks)) return {};
@@ -152,18 +182,31 @@ base::Status codexEstablishHookTrustWithClient(const base::Context& ctx, codexAp
 }
 
 base::Status codexEstablishHookTrust(const base::Context& ctx, const std::string& executable) {
-  auto client = newCodexAppServerClientFn(ctx, executable);
-  if (!client) return base::fail(trustError("spawn", client.error()));
-  base::Status flow = codexEstablishHookTrustWithClient(ctx, **client);
-  (void)(*client)->Close();
-  if (flow) return {};
-  Error cause = flow.error();
-  if (auto* p = dynamic_cast<codexStderrProvider*>(client->get()); p != nullptr) {
-    if (std::string text = p->Stderr(); !text.empty()) {
-      cause = Error::withCause(cause.text() + " (codex app-server stderr: " + text + ")", cause);
-    }
+  bool spawned = false;
+  auto st = withAppServer(ctx, executable, true, spawned, [&](codexAppServerClient& client) {
+    return codexEstablishHookTrustWithClient(ctx, client);
+  });
+  if (st) return {};
+  return base::fail(trustError(spawned ? "trust" : "spawn", st.error()));
+}
+
+base::Status codexCheckHookTrustWithClient(const base::Context& ctx, codexAppServerClient& client) {
+  if (auto st = initializeSession(ctx, client); !st) return st;
+  auto hooks = codexListNuvemoHooks(ctx, client);
+  if (!hooks) return base::fail(hooks.error());
+  std::vector<std::string> untrusted;
+  for (const auto& h : *hooks) {
+    if (h.TrustStatus != "trusted") untrusted.push_back(h.EventName + " (" + h.TrustStatus + ")");
   }
-  return base::fail(trustError("trust", cause));
+  if (untrusted.empty()) return {};
+  return base::fail("Codex does not trust the Nuvemo lifecycle hooks: " + base::join(untrusted, ", "));
+}
+
+base::Status codexCheckHookTrust(const base::Context& ctx, const std::string& executable) {
+  bool spawned = false;
+  return withAppServer(ctx, executable, false, spawned, [&](codexAppServerClient& client) {
+    return codexCheckHookTrustWithClient(ctx, client);
+  });
 }
 
 }  // namespace nuvemo::plugin

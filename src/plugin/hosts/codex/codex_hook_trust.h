@@ -33,4 +33,9 @@ base::Status codexEstablishHookTrustWithClient(const base::Context& ctx, codexAp
 // The flow over a fresh app-server; failures are "io" errors with the manual-trust hint.
 base::Status codexEstablishHookTrust(const base::Context& ctx, const std::string& executable);
 
+// initialize, initialized and hooks/list: fails naming every Nuvemo hook Codex does not trust.
+base::Status codexCheckHookTrustWithClient(const base::Context& ctx, codexAppServerClient& client);
+// The check over a fresh app-server; plain errors, with the server's standard error.
+base::Status codexCheckHookTrust(const base::Context& ctx, const std::string& executable);
+
 }  // namespace nuvemo::plugin

@@ -1,0 +1,143 @@
+// config.toml as the user wrote it: install, runtime repair and removal change only the
+// tables the integration owns.
+#include <gtest/gtest.h>
+
+#include "codec/toml.h"
+#include "codex_test_env.h"
+#include "plugin/hosts/codex/codex.h"
+#include "plugin/runtime_repair.h"
+
+namespace nuvemo::plugin {
+namespace {
+
+using nuvemo::testing::readFile;
+using nuvemo::testing::writeFile;
+using testutil::CodexSandbox;
+using testutil::fake;
+
+const base::Context kCtx = base::Context::background();
+const WriteParams kParams{"agt_1", "nvt_secret", "http://api.test"};
+
+const std::string kUserConfig =
+    "# Codex settings, edited by hand\n"
+    "model = \"gpt-5\"            # the default model\n"
+    "approval_policy = \"on-request\"\n"
+    "\n"
+    "\n"
+    "# servers I use every day\n"
+    "[mcp_servers.docs]\n"
+    "command = \"docs-mcp\"\n"
+    "args = [\n"
+    "  \"--port\", \"0\",  # any free port\n"
+    "]\n"
+    "\n"
+    "[profiles.fast]   # for quick questions\n"
+    "model = \"gpt-5-mini\"\n"
+    "\n"
+    "# end of my settings\n";
+
+base::Status installWith(codexWriter& w) {
+  auto d = codexDetector().Detect(kCtx);
+  if (d.err) return base::fail(d.err);
+  if (auto st = w.Prepare(kCtx, &*d.detection); !st) return st;
+  auto plan = w.Plan(kCtx, d.detection->configPath);
+  if (!plan) return base::fail(plan.error());
+  auto commit = w.Commit(kCtx, &*plan, kParams);
+  if (!commit) return base::fail(commit.error());
+  return w.Verify(kCtx, &*commit);
+}
+
+// The document `text` reads as, minus the tables at the given top-level keys.
+codec::Value without(const std::string& text, std::initializer_list<const char*> keys) {
+  codec::Value tree = *codec::parseTOML(text);
+  for (const char* k : keys) tree.asObject().erase(k);
+  return tree;
+}
+
+// The text without the hashes Codex writes into its trust entries, which a re-trust changes.
+std::string withoutTrustHashes(const std::string& text) {
+  std::string out;
+  for (const auto& line : base::split(text, "\n")) {
+    if (!line.starts_with("trusted_hash = ")) out += line + "\n";
+  }
+  return out;
+}
+
+TEST(CodexConfigEdit, InstallRepairAndRemoveChangeOnlyTheOwnedTables) {
+  CodexSandbox sb;
+  sb.env.set("NUVCLI_NODE_CMD", fake("node"));
+  writeFile(sb.configPath(), kUserConfig, 0600);
+
+  codexWriter w;
+  ASSERT_TRUE(installWith(w));
+  const std::string installed = readFile(sb.configPath());
+  ASSERT_TRUE(installed.starts_with(kUserConfig)) << installed;
+  const std::string npxBlock =
+      "[mcp_servers.nuvemo]\nargs = ['-y', '@nuvemo/memory-mcp@latest']\ncommand = 'npx'\n\n"
+      "[mcp_servers.nuvemo.env]\nNUVEMO_AGENT_ID = 'agt_1'\nNUVEMO_AGENT_TOKEN = 'nvt_secret'\n"
+      "NUVEMO_API_BASE = 'http://api.test'\n\n[plugins.'nuvemo@nuvemo']\nenabled = true\n";
+  EXPECT_TRUE(installed.ends_with("\n\n" + npxBlock)) << installed;
+  EXPECT_TRUE(sb.notices.str().find("warning:") == std::string::npos) << sb.notices.str();
+
+  // The runtime repair replaces the server table where it stands (and Codex renews its
+  // trust entries for the rewritten hooks).
+  sb.env.set("NUVEMO_RUNTIME_CMD", fake("nuvemo-runtime"));
+  auto report = RepairPrivateRuntime(kCtx);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_TRUE(report->items[1].repaired) << report->items[1].message;
+  std::string runtimeBlock = base::replaceAll(npxBlock, "args = ['-y', '@nuvemo/memory-mcp@latest']\ncommand = 'npx'",
+                                              "args = ['mcp']\ncommand = '" + fake("nuvemo-runtime") + "'");
+  runtimeBlock = runtimeBlock.substr(0, runtimeBlock.find("\n[plugins.")) + "\n";
+  std::string repaired = readFile(sb.configPath());
+  EXPECT_EQ(withoutTrustHashes(repaired),
+            withoutTrustHashes(
+                base::replaceAll(installed, npxBlock.substr(0, npxBlock.find("\n[plugins.")) + "\n", runtimeBlock)));
+  EXPECT_NE(repaired, installed);
+
+  // Removal takes the owned tables out; what stays is the user's file and Codex's own
+  // trust entries.
+  auto removed = w.Remove(kCtx, sb.configPath());
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_TRUE(removed->Removed);
+  std::string after = readFile(sb.configPath());
+  ASSERT_TRUE(after.starts_with(kUserConfig)) << after;
+  codec::Value rest = *codec::parseTOML(after.substr(kUserConfig.size()));
+  EXPECT_EQ(rest.asObject().size(), 1u) << after;
+  EXPECT_EQ(rest["hooks"]["state"].asObject().size(), 4u) << after;
+  EXPECT_EQ(without(after, {"hooks"}), *codec::parseTOML(kUserConfig));
+  EXPECT_EQ(readFile(sb.configPath() + "-bak"), repaired);
+}
+
+TEST(CodexConfigEdit, EntriesInAFormATableEditCannotReplaceAreRewrittenWhole) {
+  struct Case {
+    std::string name, config;
+  };
+  const Case cases[] = {
+      {"inline table", "# mine\nmcp_servers = { nuvemo = { command = \"npx\" } }\n"},
+      {"dotted keys", "# mine\n[mcp_servers]\nnuvemo.command = \"npx\"\nnuvemo.env.NUVEMO_AGENT_TOKEN = \"nvt_old\"\n"},
+  };
+  for (const auto& c : cases) {
+    CodexSandbox sb;
+    writeFile(sb.configPath(), c.config);
+    codexWriter w;
+    auto plan = w.Plan(kCtx, sb.configPath());
+    ASSERT_TRUE(plan) << c.name;
+    auto commit = w.Commit(kCtx, &*plan, kParams);
+    ASSERT_TRUE(commit) << c.name << ": " << commit.error().text();
+    std::string text = readFile(sb.configPath());
+    EXPECT_EQ(text.find("# mine"), std::string::npos) << c.name;
+    auto doc = codec::parseTOML(text);
+    ASSERT_TRUE(doc) << c.name;
+    EXPECT_EQ((*doc)["mcp_servers"]["nuvemo"]["env"].getString("NUVEMO_AGENT_TOKEN"), "nvt_secret") << c.name;
+    EXPECT_EQ((*doc)["mcp_servers"]["nuvemo"].find("env")->asObject().size(), 3u) << c.name;
+    EXPECT_NE(sb.notices.str().find("warning: rewrote " + sb.configPath() +
+                                    " whole, so its comments and layout were not kept: toml: \"mcp_servers\".\"nuvemo\" "
+                                    "is written as an inline table or dotted keys"),
+              std::string::npos)
+        << c.name << ": " << sb.notices.str();
+    EXPECT_EQ(readFile(sb.configPath() + "-bak"), c.config) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace nuvemo::plugin
