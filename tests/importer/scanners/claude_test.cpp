@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "importer/scanners/claude.h"
 #include "importer/text.h"
+#include "support/realworld.h"
 #include "support/test_env.h"
 
 namespace nuvemo::importer {
@@ -283,6 +284,7 @@ TEST(ClaudeScanTest, UnreadableFolderAndFile) {
 // Transcripts written by Claude Code itself, counted by reading them: progress, system,
 // queue and snapshot records are not conversation and are reported as unknown roles.
 TEST(ClaudeRealWorldTest, SamplesReadWithExpectedCounts) {
+  NUVEMO_REALWORLD_OR_SKIP(realworld);
   struct Case {
     std::string file;
     size_t messages, toolCalls, toolResults, warnings;
@@ -295,7 +297,7 @@ TEST(ClaudeRealWorldTest, SamplesReadWithExpectedCounts) {
       {"spotter_ae4a77f8_subagents_agent-aac57f5.jsonl", 28, 12, 12, 12},
       {"spotter_ae4a77f8_subagents_agent-acompact-946d2b.jsonl", 2, 0, 0, 0},
   };
-  const fs::path src = fs::path(NUVEMO_REALWORLD_DIR) / "claude-code";
+  const fs::path src = realworld / "claude-code";
   ASSERT_TRUE(fs::exists(src)) << src;
   testing::TempDir dir;
   fs::path projects = dir / "projects/-Users-someone-proj";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "importer/scanners/codex.h"
+#include "support/realworld.h"
 #include "support/test_env.h"
 
 namespace nuvemo::importer {
@@ -131,6 +132,7 @@ TEST(CodexScanTest, ListsRolloutsButNotTrajectories) {
 // Rollouts written by Codex (and one by a Codex-derived agent), counted by reading them.
 // The oldest layout has no envelope: its response items stand at the top level.
 TEST(CodexRealWorldTest, SamplesReadWithExpectedCounts) {
+  NUVEMO_REALWORLD_OR_SKIP(realworld);
   struct Case {
     std::string file;
     size_t messages, toolCalls, toolResults, warnings;
@@ -141,7 +143,7 @@ TEST(CodexRealWorldTest, SamplesReadWithExpectedCounts) {
       {"localpush_rollout-2026-02-23T20-34-25-019c8bfe-ec25-79e0-97d7-bda6a9c575ff.jsonl", 23, 5, 5, 0},
       {"openai-codex_tui_fixtures_rollout-newlines.jsonl", 2, 0, 0, 0},
   };
-  const fs::path src = fs::path(NUVEMO_REALWORLD_DIR) / "codex";
+  const fs::path src = realworld / "codex";
   ASSERT_TRUE(fs::exists(src)) << src;
   testing::TempDir home;
   fs::path day = home / ".codex/sessions/2026/02/23";

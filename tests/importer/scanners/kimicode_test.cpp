@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "importer/scanners/kimicode.h"
+#include "support/realworld.h"
 #include "support/test_env.h"
 
 namespace nuvemo::importer {
@@ -100,6 +101,7 @@ TEST(KimicodeScanTest, WireLogsUnderAgentsWithSessionIds) {
 // Wire logs written by Kimi Code, and legacy kimi-cli files of the older ~/.kimi layout
 // (another record shape: read without error, nothing in it is a Kimi Code record).
 TEST(KimicodeRealWorldTest, SamplesReadWithExpectedCounts) {
+  NUVEMO_REALWORLD_OR_SKIP(realworld);
   struct Case {
     std::string file;
     size_t users, assistants;
@@ -120,10 +122,10 @@ TEST(KimicodeRealWorldTest, SamplesReadWithExpectedCounts) {
   for (const auto& c : cases) {
     fs::path dst = sessions / ("session_" + std::to_string(n++)) / "agents/main/wire.jsonl";
     fs::create_directories(dst.parent_path());
-    fs::copy_file(fs::path(NUVEMO_REALWORLD_DIR) / "kimi" / c.file, dst);
+    fs::copy_file(realworld / "kimi" / c.file, dst);
   }
   // The session's state file sits beside its agents and is not a wire log.
-  fs::copy_file(fs::path(NUVEMO_REALWORLD_DIR) / "kimi/kimi-code_vis_sample-main_state.json", sessions / "session_0/state.json");
+  fs::copy_file(realworld / "kimi/kimi-code_vis_sample-main_state.json", sessions / "session_0/state.json");
   auto items = KimicodeScanner().Scan({(home / ".kimi-code/sessions").string()});
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), std::size(cases));

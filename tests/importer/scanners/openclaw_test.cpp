@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "importer/scanners/openclaw.h"
+#include "support/realworld.h"
 #include "support/test_env.h"
 
 namespace nuvemo::importer {
@@ -103,6 +104,7 @@ TEST(OpenClawScanTest, ListsTrajectoriesOnly) {
 // Trimmed trajectories written by OpenClaw, and a pi session (the record shape of
 // OpenClaw's own session log, not a trajectory): all read, only one holds a snapshot.
 TEST(OpenClawRealWorldTest, SamplesReadWithExpectedCounts) {
+  NUVEMO_REALWORLD_OR_SKIP(realworld);
   struct Case {
     std::string dir, file;
     size_t messages;
@@ -118,7 +120,7 @@ TEST(OpenClawRealWorldTest, SamplesReadWithExpectedCounts) {
   fs::create_directories(sessions);
   for (const auto& c : cases) {
     std::string name = c.file.ends_with(".trajectory.jsonl") ? c.file : "pi.trajectory.jsonl";
-    fs::copy_file(fs::path(NUVEMO_REALWORLD_DIR) / c.dir / c.file, sessions / name);
+    fs::copy_file(realworld / c.dir / c.file, sessions / name);
   }
   auto items = OpenClawScanner().Scan({(home / ".openclaw/agents").string()});
   ASSERT_TRUE(items);

@@ -9,6 +9,7 @@
 #include "codec/json.h"
 #include "importer/scanners/scan_json.h"
 #include "importer/scanners/tansy.h"
+#include "support/realworld.h"
 #include "support/test_env.h"
 
 namespace nuvemo::importer {
@@ -124,6 +125,7 @@ TEST(TansyScanTest, SessionIdsFromFolderAndName) {
 
 // Chat-completions style logs of two other agents, the record shape Tansy writes.
 TEST(TansyRealWorldTest, SamplesReadWithExpectedCounts) {
+  NUVEMO_REALWORLD_OR_SKIP(realworld);
   struct Case {
     std::string file;
     size_t messages, toolCalls, toolResults, warnings;
@@ -135,7 +137,7 @@ TEST(TansyRealWorldTest, SamplesReadWithExpectedCounts) {
   testing::TempDir home;
   fs::path chats = home / ".tansy/workspace/sessions/chats";
   fs::create_directories(chats);
-  for (const auto& c : cases) fs::copy_file(fs::path(NUVEMO_REALWORLD_DIR) / "other" / c.file, chats / c.file);
+  for (const auto& c : cases) fs::copy_file(realworld / "other" / c.file, chats / c.file);
   auto items = TansyScanner().Scan({(home / ".tansy/workspace/sessions").string()});
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), std::size(cases));
