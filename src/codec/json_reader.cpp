@@ -1,5 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "base/strings.h"
 #include "codec/json.h"
 
@@ -74,6 +76,56 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string error_;
 };
 
+int hexQuad(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    char c = s[k];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Rewrites every \u escape of a lone UTF-16 surrogate as \ufffd, the way Go's decoder
+// reads it, so one bad escape costs a character instead of the whole document. Empty
+// when there is none.
+std::optional<std::string> replaceLoneSurrogates(std::string_view s) {
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;
+  for (size_t i = s.find('\\'); i != std::string_view::npos && i + 1 < s.size(); i = s.find('\\', i)) {
+    if (s[i + 1] != 'u') {
+      i += 2;
+      continue;
+    }
+    int cp = hexQuad(s, i + 2);
+    if (cp < 0xD800 || cp > 0xDFFF) {
+      i += 2;
+      continue;
+    }
+    if (cp <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+      int low = hexQuad(s, i + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+    }
+    out.append(s, copied, i - copied).append("\\ufffd");
+    copied = i + 6;
+    i = copied;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  out.append(s.substr(copied));
+  return out;
+}
+
+bool parseTree(std::string_view text, TreeBuilder& builder) {
+  return nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+}
+
 }  // namespace
 
 base::Result<Value> parseJSON(std::string_view text) {
@@ -83,8 +135,12 @@ base::Result<Value> parseJSON(std::string_view text) {
     text = repaired;
   }
   TreeBuilder builder;
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+  bool ok = parseTree(text, builder);
   if (!ok) {
+    if (auto fixed = replaceLoneSurrogates(text)) {
+      TreeBuilder again;
+      if (parseTree(*fixed, again)) return again.take();
+    }
     std::string msg = builder.error();
     if (msg.empty()) msg = "invalid JSON";
     return base::fail(msg);

@@ -133,6 +133,11 @@ TEST(ClaudeReadTest, DecoderCompatibility) {
       {"{\"type\":\"user\",\"content\":\"a\"} trailing", "", "line 1: json decode error: "},
       {R"({"type":"user","content":"x sk-abcdefghijklmnopqrst \u003cb\u003e"})", "x [redacted] <b>", ""},
       {R"({"type":"user","message":"not an object","content":"top"})", "top", ""},
+      // A lone surrogate escape costs one character, not the message; pairs stay whole and
+      // an escaped backslash before "u" is plain text.
+      {R"({"type":"user","content":"a\ud800b"})", "a\uFFFDb", ""},
+      {R"({"type":"user","content":"\udc00x\ud83d\ude00"})", "\uFFFDx\U0001F600", ""},
+      {R"({"type":"user","content":"\uD83D\u0041 \\ud800 \ud800"})", "\uFFFDA \\ud800 \uFFFD", ""},
   };
   for (const auto& c : cases) {
     Conversation conv = readLines(dir, c.line + "\n");
