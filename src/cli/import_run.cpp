@@ -27,46 +27,70 @@ using importer::Item;
 
 bool isExtractionDeferred(const std::string& status) { return status == "extraction_pending"; }
 
-// Uploads the final items one by one; returns how many failed.
-int uploadItems(const Invocation& inv, const frame::Deps& deps, const Prepared& prep,
-                const std::vector<Item>& items, bool force, bool async) {
+// What became of the final items; an interrupt leaves the rest not attempted.
+struct UploadTally {
+  int uploaded = 0;
+  int failed = 0;
+  int skipped = 0;
+  int notAttempted = 0;
+  bool interrupted = false;
+};
+
+// Uploads the final items one by one.
+UploadTally uploadItems(const Invocation& inv, const frame::Deps& deps, const Prepared& prep,
+                        const std::vector<Item>& items, bool force, bool async) {
   std::shared_ptr<importer::UploaderIface> uploader = importer::NewUploader(deps.Config->apiBaseURL);
   importer::Service svc(importer::ServiceDeps{importer::DefaultRegistry(), prep.roots, prep.statePath,
                                               prep.stateScope, uploader, {}, {}});
   importer::Registry registry = importer::DefaultRegistry();
   base::Duration budget = effectiveSessionTimeout(frame::Snapshot().Timeout);
   base::Context baseCtx = inv.ctx.baseContext();
-  int failed = 0;
-  for (const Item& item : items) {
+  UploadTally tally;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
     std::string where = "  [" + item.Platform + "] " + item.Path + " → ";
     importer::ScannerPtr scanner = registry.ScannerFor(item.Platform);
     if (!scanner) {
       std::cerr << where << "no scanner, skipped\n";
+      ++tally.skipped;
       continue;
     }
     auto conv = scanner->Read(item);
     if (!conv) {
       std::cerr << where << "read error: " << conv.error().text() << "\n";
+      ++tally.skipped;
       continue;
     }
     if (!*conv || (*conv)->Messages.empty()) {
       std::cerr << where << "skipped (no parseable messages)\n";
+      ++tally.skipped;
       continue;
     }
     if (baseCtx.done()) {
       std::cerr << "import aborted: " << baseCtx.err().text() << "\n";
+      tally.interrupted = true;
+      tally.notAttempted += static_cast<int>(items.size() - i);
       break;
     }
     auto [sessionCtx, cancel] = budget.count() > 0 ? baseCtx.withTimeout(budget) : baseCtx.withCancel();
     auto res = svc.RunOne(sessionCtx, **conv, importer::RunOpts{true, force, async});
     cancel();
+    if (!res && baseCtx.done()) {
+      // Cut off mid-upload: not a failure of the session, and nothing after it starts.
+      std::cerr << "import aborted: " << baseCtx.err().text() << "\n";
+      tally.interrupted = true;
+      tally.notAttempted += static_cast<int>(items.size() - i);
+      break;
+    }
     if (!res) {
       std::cout << where << "failed: " << res.error().text() << std::endl;
-      ++failed;
+      ++tally.failed;
     } else if (res->Skipped) {
       std::cout << where << "skipped (" << res->SkipReason << ")" << std::endl;
+      ++tally.skipped;
     } else {
       std::cout << where << res->Status << std::endl;
+      ++tally.uploaded;
       if (isExtractionDeferred(res->Status)) {
         std::cerr << "  warning: [" << item.Platform << "] " << item.Path
                   << " → upload landed but extraction was deferred upstream (extraction_pending); data is safe on "
@@ -74,7 +98,20 @@ int uploadItems(const Invocation& inv, const frame::Deps& deps, const Prepared& 
       }
     }
   }
-  return failed;
+  return tally;
+}
+
+// An interrupted run is not a success: it says how far it got.
+output::CLIError interruptedError(const UploadTally& t, size_t total) {
+  codec::Value detail = codec::Value::object();
+  detail["uploaded"] = t.uploaded;
+  detail["failed"] = t.failed;
+  detail["skipped"] = t.skipped;
+  detail["notAttempted"] = t.notAttempted;
+  detail["total"] = static_cast<int64_t>(total);
+  return output::Cancelled(fmt::format("import cancelled: {} uploaded, {} failed, {} not attempted of {} session(s)",
+                                       t.uploaded, t.failed, t.notAttempted, total),
+                           std::move(detail));
 }
 
 }  // namespace
@@ -221,9 +258,10 @@ base::Status runConversations(Invocation& inv) {
     }
   }
 
-  int failed = uploadItems(inv, deps, *prep, items, reimport, cmd.flagBool("async"));
+  UploadTally tally = uploadItems(inv, deps, *prep, items, reimport, cmd.flagBool("async"));
   prep->cleanup.reset();
-  if (failed > 0) {
+  if (tally.interrupted) return base::fail(deps.Out->Err(interruptedError(tally, items.size())));
+  if (int failed = tally.failed; failed > 0) {
     codec::Value detailValue = codec::Value::object();
     detailValue["failed"] = failed;
     detailValue["total"] = static_cast<int64_t>(items.size());

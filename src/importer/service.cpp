@@ -196,6 +196,10 @@ base::Result<RunResult> Service::RunOne(const base::Context& ctx, const Conversa
   if (!deps_.Uploader) return base::fail("no uploader configured");
   auto status = opts.Async ? deps_.Uploader->UploadAsync(ctx, *token, conv) : deps_.Uploader->Upload(ctx, *token, conv);
   if (!status) {
+    // An interrupted upload says nothing about the session; its earlier outcome stands.
+    if (status.error().is(base::kCancelled)) {
+      return base::fail(base::Error::wrap("upload " + conv.item.Path, status.error()));
+    }
     state.MarkFailed(key, status.error().text());
     (void)state.Save();
     return base::fail(base::Error::wrap("upload " + conv.item.Path, status.error()));

@@ -58,6 +58,10 @@ CLIError Conflict(std::string message, codec::Value detail) {
   return CLIError{"conflict", 0, std::move(message), "", std::move(detail), {}};
 }
 
+CLIError Cancelled(std::string message, codec::Value detail) {
+  return CLIError{"cancelled", 0, std::move(message), "", std::move(detail), {}};
+}
+
 CLIError AuthErr(std::string message, std::string hint, const std::string& apiKeyPrefix) {
   codec::Value detail = codec::Value::object();
   if (!apiKeyPrefix.empty()) detail["apiKeyPrefix"] = apiKeyPrefix;

@@ -48,6 +48,7 @@ CLIError InvalidFlag(const std::string& flag, const std::string& reason);
 CLIError IOErr(const std::string& path, const std::string& op, const base::Error& cause);
 CLIError Internal(const base::Error& cause);
 CLIError Conflict(std::string message, codec::Value detail);
+CLIError Cancelled(std::string message, codec::Value detail);
 CLIError AuthErr(std::string message, std::string hint, const std::string& apiKeyPrefix);
 CLIError NotLoggedIn();
 CLIError UploadTokenMissing();

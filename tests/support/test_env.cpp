@@ -152,6 +152,7 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeoutSeconds);
   int status = 0;
   bool exited = false;
+  bool signalled = false;
   while (outOpen || errOpen) {
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     if (!outOpen) fds[0].fd = -1;
@@ -160,6 +161,10 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
     if (r > 0) {
       if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) drainInto(outPipe[0], res.out, outOpen);
       if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drainInto(errPipe[0], res.err, errOpen);
+    }
+    if (!signalled && !opts.signalAfter.empty() && res.out.find(opts.signalAfter) != std::string::npos) {
+      ::kill(pid, opts.signal);
+      signalled = true;
     }
     if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
       exited = true;

@@ -53,6 +53,9 @@ struct RunOptions {
   std::string cwd;
   bool stdoutIsTTY = false;  // run under a pseudo-terminal for stdout (and stdin)
   int timeoutSeconds = 60;
+  // Once standard output holds this text, the child gets `signal` (once).
+  std::string signalAfter{};
+  int signal = 2;  // SIGINT
 };
 
 // Runs argv[0] with the given arguments, capturing stdout and stderr.
