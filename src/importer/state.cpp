@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "frame/deps.h"
 #include "importer/text.h"
 #include "sys/files.h"
+#include "sys/lock_file.h"
 
 namespace nuvemo::importer {
 
@@ -74,6 +76,39 @@ std::string encode(const std::map<std::string, StateEntry>& entries) {
   return codec::writeJSON(root, codec::JsonStyle{.indent = 2});
 }
 
+// Unscoped keys of older versions move under `scope`; an entry already scoped for the
+// same session wins. Returns how many were adopted.
+int adoptLegacy(std::map<std::string, StateEntry>& entries, const std::string& scope) {
+  std::map<std::string, StateEntry> legacy;
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (isScopedKey(it->first)) {
+      ++it;
+    } else {
+      legacy.insert(entries.extract(it++));
+    }
+  }
+  for (auto& [key, e] : legacy) entries.try_emplace(scope + "|" + key, std::move(e));
+  return static_cast<int>(legacy.size());
+}
+
+// A submitted entry whose send time is later than `at` (second precision) is newer.
+std::string isoSeconds(std::chrono::system_clock::time_point at) {
+  return formatRFC3339(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+}
+
+bool newerThan(const StateEntry& e, std::chrono::system_clock::time_point at) {
+  return e.Status == kStatusSubmitted && !e.SentAt.empty() && e.SentAt > isoSeconds(at);
+}
+
+// Temporary files of this state file that a killed writer left; only called under the lock.
+void removeStaleTemps(const std::string& path) {
+  std::error_code ec;
+  const std::string prefix = sys::baseName(path) + ".tmp-";
+  for (const auto& e : std::filesystem::directory_iterator(sys::dirName(path), ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path(), ec);
+  }
+}
+
 }  // namespace
 
 bool isScopedKey(std::string_view key) {
@@ -121,15 +156,8 @@ base::Result<State> LoadState(const std::string& path, const std::string& scope)
     st.RecoveredFrom = backup;
     return st;
   }
-  // An entry already scoped to this account wins over a legacy one for the same session.
-  for (auto& [key, e] : *entries) {
-    if (isScopedKey(key)) st.Entries[key] = e;
-  }
-  for (auto& [key, e] : *entries) {
-    if (isScopedKey(key)) continue;
-    st.Entries.try_emplace(st.scoped(key), e);
-    ++st.AdoptedLegacyEntries;
-  }
+  st.Entries = std::move(*entries);
+  st.AdoptedLegacyEntries = adoptLegacy(st.Entries, st.scope_);
   return st;
 }
 
@@ -139,16 +167,41 @@ bool State::ShouldSkip(const std::string& key) const {
 }
 
 void State::MarkSubmitted(const std::string& key, const std::string& conversationID) {
-  Entries[scoped(key)] = StateEntry{conversationID, kStatusSubmitted, nowISO(), ""};
+  auto now = std::chrono::system_clock::now();
+  Entries[scoped(key)] = StateEntry{conversationID, kStatusSubmitted, isoSeconds(now), ""};
+  pending_[scoped(key)] = now;
 }
 
 void State::MarkFailed(const std::string& key, const std::string& errText) {
   Entries[scoped(key)] = StateEntry{"", "failed", "", errText};
+  pending_[scoped(key)] = std::chrono::system_clock::now();
 }
 
-base::Status State::Save() const {
+base::Status State::Save() {
   if (auto st = sys::mkdirAll(sys::dirName(path_), 0755); !st) return st;
-  return sys::writeFileViaTemp(path_, sys::baseName(path_) + ".tmp-", encode(Entries), 0644);
+  sys::LockFile lock(path_ + ".lock");
+  if (auto st = lock.acquire(); !st) return st;
+  std::map<std::string, StateEntry> merged = Entries;
+  if (auto text = sys::readFile(path_)) {
+    // What another run saved is the base; an unreadable file gives way to this run's view.
+    if (auto onDisk = decodeEntries(*text)) {
+      merged = std::move(*onDisk);
+      adoptLegacy(merged, scope_);
+      for (const auto& [key, e] : Entries) merged.try_emplace(key, e);
+      for (const auto& [key, at] : pending_) {
+        auto mine = Entries.find(key);
+        if (mine == Entries.end()) continue;
+        auto theirs = merged.find(key);
+        if (theirs != merged.end() && theirs->second != mine->second && newerThan(theirs->second, at)) continue;
+        merged[key] = mine->second;
+      }
+    }
+  }
+  removeStaleTemps(path_);
+  if (auto st = sys::writeFileViaTemp(path_, sys::baseName(path_) + ".tmp-", encode(merged), 0644); !st) return st;
+  Entries = std::move(merged);
+  pending_.clear();
+  return {};
 }
 
 std::string resolveStatePath(const core::Paths& paths) {

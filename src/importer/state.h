@@ -1,5 +1,6 @@
 #pragma once
 // The per-account record of which sessions were uploaded, so later runs skip them.
+#include <chrono>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -35,7 +36,11 @@ class State {
   bool ShouldSkip(const std::string& key) const;
   void MarkSubmitted(const std::string& key, const std::string& conversationID);
   void MarkFailed(const std::string& key, const std::string& errText);
-  base::Status Save() const;
+  // Under the file's lock: reloads what other runs saved meanwhile, lays this run's
+  // outcomes since the last save over it (a newer upload on disk wins), removes temporary
+  // files a killed run left behind and replaces the file atomically. `Entries` then holds
+  // the merged view.
+  base::Status Save();
 
   const std::string& path() const { return path_; }
   const std::string& scope() const { return scope_; }
@@ -45,6 +50,8 @@ class State {
   friend base::Result<State> LoadState(const std::string& path, const std::string& scope);
   std::string path_;
   std::string scope_;
+  // Outcomes not yet saved, with the time each happened.
+  std::map<std::string, std::chrono::system_clock::time_point> pending_;
 };
 
 base::Result<State> LoadState(const std::string& path, const std::string& scope);

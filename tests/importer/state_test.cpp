@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -49,10 +51,10 @@ TEST(StateTest, MissingFileThenSaveAndReload) {
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(text.rfind("{\n  \"entries\": {\n    \"" + kScope + "|codex:/a\": {\n      \"conversationId\": \"import-codex-a\",\n      \"status\": \"submitted\",\n      \"sentAt\": \"", 0), 0u) << text;
   EXPECT_NE(text.find("\"lastError\": \"boom \\u003c\\u0026\\u003e\""), std::string::npos);
-  // No temporary file is left beside it.
-  size_t files = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "data/nested")) ++files;
-  EXPECT_EQ(files, 1u);
+  // No temporary file is left beside it; only the lock the save held.
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir / "data/nested")) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"state.json", "state.json.lock"}));
 
   auto again = LoadState(path, kScope);
   ASSERT_TRUE(again);
@@ -62,6 +64,41 @@ TEST(StateTest, MissingFileThenSaveAndReload) {
   again->MarkFailed("codex:/a", "later");
   EXPECT_FALSE(again->ShouldSkip("codex:/a"));
   EXPECT_EQ(again->Entries.at(kScope + "|codex:/a"), (StateEntry{"", "failed", "", "later"}));
+}
+
+// Two runs loaded the same file and save in turn: neither loses what the other recorded,
+// the later save sees both, and temporary files of a killed writer go away.
+TEST(StateTest, SavesMergeWhatOtherRunsRecorded) {
+  testing::TempDir dir;
+  std::string path = (dir / "state.json").string();
+  testing::writeFile(path, R"({"entries":{")" + kScope + R"(|codex:/old":{"status":"submitted","sentAt":"2025-01-01T00:00:00Z"}}})");
+  testing::writeFile(dir / "state.json.tmp-Ab12Cd", "{half");
+  auto a = LoadState(path, kScope);
+  auto b = LoadState(path, kScope);
+  ASSERT_TRUE(a && b);
+  a->MarkSubmitted("codex:/a", "import-codex-a");
+  ASSERT_TRUE(a->Save());
+  EXPECT_FALSE(fs::exists(dir / "state.json.tmp-Ab12Cd"));
+  b->MarkSubmitted("codex:/b", "import-codex-b");
+  // b failed a session that a uploaded a second later and saved first: the newer upload stays.
+  b->MarkFailed("codex:/c", "timeout");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  a->MarkSubmitted("codex:/c", "import-codex-c");
+  ASSERT_TRUE(a->Save());
+  ASSERT_TRUE(b->Save());
+  // The merged view is b's memory now too.
+  EXPECT_TRUE(b->ShouldSkip("codex:/a"));
+  auto disk = LoadState(path, kScope);
+  ASSERT_TRUE(disk);
+  for (const char* key : {"codex:/old", "codex:/a", "codex:/b", "codex:/c"}) EXPECT_TRUE(disk->ShouldSkip(key)) << key;
+  EXPECT_EQ(disk->Entries.size(), 4u);
+  // A failure recorded after another run's upload replaces it.
+  a->MarkFailed("codex:/b", "gone");
+  ASSERT_TRUE(a->Save());
+  auto last = LoadState(path, kScope);
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(last->ShouldSkip("codex:/b"));
+  EXPECT_TRUE(last->ShouldSkip("codex:/a"));
 }
 
 TEST(StateTest, LegacyAdoptionAndOtherAccounts) {
