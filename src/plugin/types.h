@@ -124,6 +124,14 @@ class HookInspector {
   virtual std::optional<HookState> InspectHooks(const base::Context& ctx, const Detection& detection) const = 0;
 };
 
+// Writers whose installed code calls the backend itself refuse an API base it would not
+// use, before anything is planned or registered.
+class APIBaseChecker {
+ public:
+  virtual ~APIBaseChecker() = default;
+  virtual base::Status CheckAPIBase(const std::string& apiBaseURL) const = 0;
+};
+
 codec::Value toValue(const Detection& d);
 codec::Value toValue(const HookState& h);
 codec::Value toValue(const WriteResult& r);

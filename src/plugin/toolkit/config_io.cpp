@@ -109,6 +109,22 @@ base::Result<OptionalText> readOptionalFile(const std::string& path) {
   return OptionalText{std::move(*data), true};
 }
 
+base::Result<std::string> planTargetPath(const std::string& configPath) {
+  if (configPath.empty()) return base::fail(output::Invalid("configPath is required", ""));
+  auto abs = absPath(configPath);
+  if (!abs) return base::fail(IOErr(configPath, "abs-path", abs.error()));
+  const std::string& path = *abs;
+  if (auto st = refuseSymlink(path); !st) return base::fail(st.error());
+  std::string dir = sys::dirName(path);
+  if (auto st = sys::mkdirAll(dir, 0700); !st) return base::fail(IOErr(dir, "mkdir-parent", st.error()));
+  // The commit replaces the file through a temporary beside it; find out now, before the
+  // backend rotates the token, whether that can work.
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return base::fail(IOErr(dir, "check-writable", base::pathError("access", dir, errno)));
+  }
+  return path;
+}
+
 base::Result<std::string> absPath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return sys::cleanPath(path);
   char buf[PATH_MAX];

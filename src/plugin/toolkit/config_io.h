@@ -40,6 +40,11 @@ struct OptionalText {
 };
 base::Result<OptionalText> readOptionalFile(const std::string& path);
 
+// The checks every plan makes on its target before the backend is asked: an empty path
+// is invalid_args, then the absolute path ("abs-path"), no symbolic link, the parent
+// created with 0700 ("mkdir-parent") and writable ("check-writable"). Returns the path.
+base::Result<std::string> planTargetPath(const std::string& configPath);
+
 // Go's filepath.Abs: the path joined to the working directory and cleaned.
 base::Result<std::string> absPath(const std::string& path);
 // Fails with an "io" error when path is a symbolic link: rewriting it would replace the

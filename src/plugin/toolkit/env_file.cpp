@@ -23,7 +23,7 @@ bool hasControl(std::string_view v) { return v.find_first_of(std::string_view("\
 
 }  // namespace
 
-base::Result<std::string> buildEnvFileBody(const Platform& platform, const WriteParams& params) {
+base::Result<std::string> envVariableLines(const WriteParams& params) {
   const std::pair<const char*, const std::string*> values[] = {
       {"NUVEMO_API_BASE", &params.APIBaseURL},
       {"NUVEMO_AGENT_ID", &params.AgentID},
@@ -34,15 +34,20 @@ base::Result<std::string> buildEnvFileBody(const Platform& platform, const Write
       return base::fail(fmt::format("{} contains illegal control characters; refusing to write env file", name));
     }
   }
+  return fmt::format("NUVEMO_API_BASE={}\nNUVEMO_AGENT_ID={}\nNUVEMO_AGENT_TOKEN={}\n", params.APIBaseURL,
+                     params.AgentID, params.AgentToken);
+}
+
+base::Result<std::string> buildEnvFileBody(const Platform& platform, const WriteParams& params) {
+  auto lines = envVariableLines(params);
+  if (!lines) return lines;
   return fmt::format(
       "# Managed by nuvcli plugin install {0} — do not edit by hand.\n"
       "# Re-run `nuvcli plugin install {0}` to refresh the token.\n"
       "# To remove: run `nuvcli plugin uninstall {0} --yes`.\n"
       "# Host-managed registries may still require: {1}.\n"
-      "NUVEMO_API_BASE={2}\n"
-      "NUVEMO_AGENT_ID={3}\n"
-      "NUVEMO_AGENT_TOKEN={4}\n",
-      platform, uninstallStep(platform), params.APIBaseURL, params.AgentID, params.AgentToken);
+      "{2}",
+      platform, uninstallStep(platform), *lines);
 }
 
 base::Result<std::string> envFilePath() {

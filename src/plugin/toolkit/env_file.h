@@ -8,7 +8,10 @@
 
 namespace nuvemo::plugin {
 
-// Refuses values holding CR, LF or NUL, which would forge extra lines.
+// The three variable lines alone; values holding CR, LF or NUL, which would forge extra
+// lines, are refused.
+base::Result<std::string> envVariableLines(const WriteParams& params);
+// The comment header and the three lines; refuses the same values.
 base::Result<std::string> buildEnvFileBody(const Platform& platform, const WriteParams& params);
 // ~/.claude/nuvemo.env
 base::Result<std::string> envFilePath();

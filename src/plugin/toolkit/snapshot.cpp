@@ -41,6 +41,15 @@ base::Status assertFileSnapshot(const fileSnapshot& snap) {
   return {};
 }
 
+void recordPlanSnapshot(WritePlan& plan, bool fileExists) {
+  if (!fileExists) return;
+  plan.BackupPath = plan.ConfigPath + "-bak";
+  if (auto info = sys::statPath(plan.ConfigPath)) {
+    plan.SnapshotModTime = info->mtimeNs;
+    plan.SnapshotSize = static_cast<int64_t>(info->size);
+  }
+}
+
 base::Status assertNoConcurrentChange(const WritePlan& plan) {
   if (plan.SnapshotModTime != 0) {
     auto info = sys::statPath(plan.ConfigPath);

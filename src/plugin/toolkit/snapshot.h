@@ -12,6 +12,8 @@ base::Result<fileSnapshot> captureFileSnapshot(const std::string& path);
 base::Status assertFileSnapshot(const fileSnapshot& snap);
 // The main file of a plan; a file deleted meanwhile passes (the commit writes it anew).
 base::Status assertNoConcurrentChange(const WritePlan& plan);
+// For an existing file: the "-bak" backup path and the modification time and size now.
+void recordPlanSnapshot(WritePlan& plan, bool fileExists);
 // "concurrent-<action>" with the re-plan hint.
 base::Error concurrentFileError(const std::string& path, const std::string& action);
 
