@@ -40,6 +40,13 @@ demo_plugins() {
   printf '\n\033[1m$ cat %s\033[0m\n' "$home/Claude/claude_desktop_config.json"
   sed -E 's/(nvt_[0-9a-f]{4})[0-9a-f]+/\1…/' "$home/Claude/claude_desktop_config.json"
   echo
+  # Hermes keeps a hand-written config.yaml: the install changes only its own line.
+  mkdir -p "$home/.hermes" "$home/.tansy"
+  printf '%s\n' '# my Hermes setup' 'model: local-7b  # the fast one' 'memory:' '  provider: builtin  # before Nuvemo' \
+    >"$home/.hermes/config.yaml"
+  demo_plugins_run plugin install hermes tansy --format text
+  printf '\n\033[1m$ cat %s\033[0m\n' "$home/.hermes/config.yaml"
+  cat "$home/.hermes/config.yaml"
   demo_plugins_run plugin list --format text
   demo_plugins_run plugin install Codex --format json
   unset -f demo_plugins_run

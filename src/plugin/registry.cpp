@@ -7,6 +7,8 @@
 #include "plugin/hosts/kimicode.h"
 #include "plugin/hosts/openclaw.h"
 #include "plugin/hosts/opencode.h"
+#include "plugin/hosts/hermes.h"
+#include "plugin/hosts/tansy.h"
 #include "plugin/hosts/workbuddy.h"
 
 namespace nuvemo::plugin {
@@ -44,6 +46,8 @@ std::shared_ptr<registry> DefaultRegistry() {
   r->add(std::make_shared<kimiCodeDetector>(), newKimiCodeWriter());
   r->add(std::make_shared<openclawDetector>(), newOpenClawWriter());
   r->add(std::make_shared<opencodeDetector>(), newOpenCodeWriter());
+  r->add(std::make_shared<hermesDetector>(), std::make_shared<hermesWriter>());
+  r->add(std::make_shared<tansyDetector>(), std::make_shared<tansyWriter>());
   return r;
 }
 

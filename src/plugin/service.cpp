@@ -117,6 +117,7 @@ base::Result<InstallReport> Service::Install(const base::Context& ctx, const std
     return base::fail(output::Invalid("at least one platform is required",
                                       "Pass platform names, e.g. `nuvcli plugin install claude-code`"));
   }
+  if (auto st = CheckAPIBase(platforms); !st) return base::fail(st.error());
   auto [opCtx, release] = installOperationContext(ctx, platforms);
   InstallReport report;
   for (const auto& p : platforms) {
@@ -128,6 +129,15 @@ base::Result<InstallReport> Service::Install(const base::Context& ctx, const std
   }
   release();
   return report;
+}
+
+base::Status Service::CheckAPIBase(const std::vector<Platform>& platforms) const {
+  for (const auto& p : platforms) {
+    auto* checker = dynamic_cast<APIBaseChecker*>(reg->writer(p).get());
+    if (checker == nullptr) continue;
+    if (auto st = checker->CheckAPIBase(apiURL); !st) return st;
+  }
+  return {};
 }
 
 void Service::installOne(const base::Context& ctx, const Platform& platform, const InstallOptions& opts,

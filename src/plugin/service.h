@@ -44,6 +44,10 @@ class Service {
   base::Result<InstallReport> Install(const base::Context& ctx, const std::vector<Platform>& platforms,
                                       const InstallOptions& opts, const PromptFn& prompt);
 
+  // Refuses the whole install when a named host's plugin would not accept the API base:
+  // no backend call and no file write happens for any of them.
+  base::Status CheckAPIBase(const std::vector<Platform>& platforms) const;
+
   backend::RegisterAgentReq buildRegisterReq(const Platform& platform, const std::string& displayName) const;
 
   std::shared_ptr<backend::Client> cli;

@@ -165,6 +165,40 @@ void installRoutes(httplib::Server& svr, Store& store, Stopper& stopper, std::fu
     return Reply::ok(Value::object());
   })));
 
+  // Routes an installed host plugin calls with its agent token.
+  auto withAgent = [&store](std::function<Reply(const Agent&, const Value&, const Fault*)> fn) -> Route {
+    return [&store, fn](const httplib::Request& req, const Value& body, const Fault* fault) {
+      std::string token = bearer(req);
+      if (token.empty()) return Reply::fail(401, 30001, "missing agent token");
+      auto agent = store.agentByToken(token);
+      if (!agent) return Reply::fail(401, 30003, "invalid or rotated agent token");
+      return fn(*agent, body, fault);
+    };
+  };
+
+  svr.Post(std::string(kAPI) + "/mem/search", router->wrap(withAgent([&store](const Agent& agent, const Value& body, const Fault*) {
+    const Value* topK = body.find("topK");
+    size_t k = topK != nullptr && topK->kind() == Value::Kind::Int && topK->asInt() > 0 ? static_cast<size_t>(topK->asInt()) : 5;
+    return Reply::ok(store.search(agent, body.getString("query"), k));
+  })));
+
+  svr.Post(std::string(kAPI) + "/mem/context", router->wrap(withAgent([](const Agent&, const Value&, const Fault*) {
+    Value result = Value::object();
+    result["profile"]["explicit_info"] = Value::array();
+    result["profile"]["implicit_traits"] = Value::array();
+    return Reply::ok(std::move(result));
+  })));
+
+  svr.Post(std::string(kAPI) + "/mem/personal", router->wrap(withAgent([&store](const Agent& agent, const Value& body, const Fault* fault) {
+    const Value* messages = body.find("messages");
+    if (body.getString("conversationId").empty() || messages == nullptr || !messages->isArray()) {
+      return Reply::fail(400, 40002, "conversationId and messages are required");
+    }
+    Value result = Value::object();
+    result["status"] = store.addMemory(agent, body, fault ? fault->memoryStatus : "");
+    return Reply::ok(std::move(result));
+  })));
+
   svr.Post(std::string(kAPI) + "/mem/agent-memory",
            router->wrap([&store](const httplib::Request& req, const Value& body, const Fault* fault) {
              std::string token = bearer(req);

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include <ctime>
@@ -172,6 +174,53 @@ std::string Store::addMemory(const Agent& agent, const Value& req, const std::st
   if (!forcedStatus.empty()) return forcedStatus;
   if (offline) return "queued";
   return flush ? "flushed" : "submitted";
+}
+
+namespace {
+
+std::vector<std::string> searchWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::string cur;
+  for (char c : text + " ") {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      cur += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      if (cur.size() >= 3) words.push_back(cur);
+      cur.clear();
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
+Value Store::search(const Agent& agent, const std::string& query, size_t topK) {
+  std::vector<std::string> words = searchWords(query);
+  Value items = Value::array();
+  std::lock_guard lock(mu_);
+  for (const auto& [id, conv] : conversations_) {
+    if (conv.agentId != agent.id) continue;
+    const auto& messages = conv.messages.asArray();
+    for (auto it = messages.rbegin(); it != messages.rend() && items.asArray().size() < topK; ++it) {
+      std::string content = it->getString("content");
+      std::string lower;
+      for (char c : content) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      bool hit = false;
+      for (const auto& w : words) hit = hit || lower.find(w) != std::string::npos;
+      if (!hit) continue;
+      Value item = Value::object();
+      item["id"] = fmt::format("mem_{}", items.asArray().size() + 1);
+      item["episode"] = content;
+      item["atomicFacts"] = Value::array();
+      item["relevanceScore"] = 0.9;
+      items.asArray().push_back(std::move(item));
+    }
+  }
+  Value result = Value::object();
+  result["items"] = std::move(items);
+  result["agentMemory"]["cases"] = Value::array();
+  result["agentMemory"]["skills"] = Value::array();
+  return result;
 }
 
 void Store::setFaults(std::vector<Fault> faults) {

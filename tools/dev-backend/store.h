@@ -65,6 +65,10 @@ class Store {
   // Stores one agent-memory batch; returns the status to answer with.
   std::string addMemory(const Agent& agent, const Value& req, const std::string& forcedStatus);
 
+  // The agent's stored messages that share a word of three or more letters with the
+  // query, newest first, as the search result {items, agentMemory}.
+  Value search(const Agent& agent, const std::string& query, size_t topK);
+
   void setFaults(std::vector<Fault> faults);
   // The fault applying to this path (counting its use), if any.
   std::optional<Fault> takeFault(const std::string& path);
