@@ -112,7 +112,7 @@ class InstalledPluginsTest(unittest.TestCase):
 
         listed = self.helper("plugin", "list", "--format", "json")
         self.assertEqual(listed.returncode, 0, listed.stderr)
-        rows = {row["platform"]: row for row in json.loads(listed.stdout)["data"]}
+        rows = {row["platform"]: row for row in json.loads(listed.stdout)["data"]["platforms"]}
         for platform in ("hermes", "tansy"):
             self.assertTrue(rows[platform]["hasNuvemoEntry"], rows[platform])
             self.assertEqual(rows[platform]["registeredAgent"]["localTokenState"], "match", rows[platform])

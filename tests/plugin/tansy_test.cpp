@@ -78,7 +78,9 @@ TEST(TansyInstall, SetsItsKeysAndKeepsTheRest) {
     EXPECT_EQ(json(readFile(t.config)), json(c.after));
     EXPECT_EQ(fileMode(t.config), 0600);  // it holds the token now
     EXPECT_EQ(res->BackupPath, c.before ? t.config + "-bak" : "");
-    if (c.before) EXPECT_EQ(readFile(t.config + "-bak"), *c.before);
+    if (c.before) {
+      EXPECT_EQ(readFile(t.config + "-bak"), *c.before);
+    }
     for (const auto& f : embeddedFiles("tansy")) {
       std::string path = t.home + "/plugins/" + std::string(f.path);
       EXPECT_EQ(readFile(path), f.bytes) << path;

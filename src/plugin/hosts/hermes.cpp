@@ -115,11 +115,8 @@ base::Result<WriteResult> hermesWriter::Commit(const base::Context&, const Write
 
   auto cfg = readHermesConfig(path);
   if (!cfg) return base::fail(cfg.error());
-  std::string backup;
-  if (cfg->exists && !plan->BackupPath.empty()) {
-    if (auto st = writeBackupCopy(path, plan->BackupPath); !st) return base::fail(st.error());
-    backup = plan->BackupPath;
-  }
+  auto backup = commitBackup(*plan, cfg->exists);
+  if (!backup) return base::fail(backup.error());
   Value tree = cfg->tree;
   if (auto st = setMemoryProvider(tree, kHermesProviderName); !st) return base::fail(st.error());
   bool dropped = dropLegacyServer(tree);
@@ -127,7 +124,7 @@ base::Result<WriteResult> hermesWriter::Commit(const base::Context&, const Write
     return ed.set(kProviderPath, Value(kHermesProviderName)) && (!dropped || ed.remove(kLegacyServerPath));
   });
   if (auto st = writeHermesConfig(path, text); !st) return base::fail(st.error());
-  return WriteResult{Platform(), path, backup, !plan->WillReplace, {}};
+  return WriteResult{Platform(), path, *backup, !plan->WillReplace, {}};
 }
 
 base::Status hermesWriter::Verify(const base::Context&, const WriteResult* result) {

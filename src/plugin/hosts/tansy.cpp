@@ -131,11 +131,8 @@ base::Result<WriteResult> tansyWriter::Commit(const base::Context&, const WriteP
 
   auto doc = readConfig(path);
   if (!doc) return base::fail(doc.error());
-  std::string backup;
-  if (doc->exists && !plan->BackupPath.empty()) {
-    if (auto st = writeBackupCopy(path, plan->BackupPath); !st) return base::fail(st.error());
-    backup = plan->BackupPath;
-  }
+  auto backup = commitBackup(*plan, doc->exists);
+  if (!backup) return base::fail(backup.error());
   Value tree = doc->tree ? std::move(*doc->tree) : Value::object();
   if (auto st = upsertTansyEntry(tree.asObject(), tansyEntry(params.APIBaseURL, params.AgentID, params.AgentToken));
       !st) {
@@ -145,7 +142,7 @@ base::Result<WriteResult> tansyWriter::Commit(const base::Context&, const WriteP
         "value), then retry install"));
   }
   if (auto st = writeConfigAtomic(path, tree, true); !st) return base::fail(st.error());
-  return WriteResult{Platform(), path, backup, !plan->WillReplace, {}};
+  return WriteResult{Platform(), path, *backup, !plan->WillReplace, {}};
 }
 
 base::Status tansyWriter::Verify(const base::Context&, const WriteResult* result) {

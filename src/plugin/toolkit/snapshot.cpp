@@ -50,6 +50,12 @@ void recordPlanSnapshot(WritePlan& plan, bool fileExists) {
   }
 }
 
+base::Result<std::string> commitBackup(const WritePlan& plan, bool fileExists) {
+  if (!fileExists || plan.BackupPath.empty()) return std::string();
+  if (auto st = writeBackupCopy(plan.ConfigPath, plan.BackupPath); !st) return base::fail(st.error());
+  return plan.BackupPath;
+}
+
 base::Status assertNoConcurrentChange(const WritePlan& plan) {
   if (plan.SnapshotModTime != 0) {
     auto info = sys::statPath(plan.ConfigPath);

@@ -14,6 +14,9 @@ base::Status assertFileSnapshot(const fileSnapshot& snap);
 base::Status assertNoConcurrentChange(const WritePlan& plan);
 // For an existing file: the "-bak" backup path and the modification time and size now.
 void recordPlanSnapshot(WritePlan& plan, bool fileExists);
+// The commit's copy of a file that existed at plan time to the plan's backup path; the
+// path written, or "" when there was nothing to back up.
+base::Result<std::string> commitBackup(const WritePlan& plan, bool fileExists);
 // "concurrent-<action>" with the re-plan hint.
 base::Error concurrentFileError(const std::string& path, const std::string& action);
 
