@@ -4,10 +4,10 @@
 #include "plugin/hosts/claude_desktop.h"
 #include "plugin/hosts/codex/codex.h"
 #include "plugin/hosts/cursor_devin.h"
+#include "plugin/hosts/hermes.h"
 #include "plugin/hosts/kimicode.h"
 #include "plugin/hosts/openclaw.h"
 #include "plugin/hosts/opencode.h"
-#include "plugin/hosts/hermes.h"
 #include "plugin/hosts/tansy.h"
 #include "plugin/hosts/workbuddy.h"
 
