@@ -1,9 +1,5 @@
 #include "plugin/toolkit/json_entry_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/defaults.h"
 #include "output/cli_error.h"
 #include "plugin/toolkit/config_io.h"
@@ -20,18 +16,9 @@ jsonEntryWriter::jsonEntryWriter(plugin::Platform platform, jsonEntryRules rules
     : platform_(std::move(platform)), rules_(std::move(rules)) {}
 
 base::Result<WritePlan> jsonEntryWriter::Plan(const base::Context&, const std::string& configPath) {
-  if (configPath.empty()) return base::fail(output::Invalid("configPath is required", ""));
-  auto abs = absPath(configPath);
-  if (!abs) return base::fail(IOErr(configPath, "abs-path", abs.error()));
-  const std::string& path = *abs;
-  if (auto st = refuseSymlink(path); !st) return base::fail(st.error());
-  std::string dir = sys::dirName(path);
-  if (auto st = sys::mkdirAll(dir, 0700); !st) return base::fail(IOErr(dir, "mkdir-parent", st.error()));
-  // The commit replaces the file through a temporary beside it; find out now, before the
-  // backend rotates the token, whether that can work.
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    return base::fail(IOErr(dir, "check-writable", base::pathError("access", dir, errno)));
-  }
+  auto target = planTargetPath(configPath);
+  if (!target) return base::fail(target.error());
+  const std::string& path = *target;
   auto doc = readConfig(path);
   if (!doc) return base::fail(doc.error());
 
@@ -44,13 +31,7 @@ base::Result<WritePlan> jsonEntryWriter::Plan(const base::Context&, const std::s
   // A shape collision would only surface at commit, after registration; refuse it here.
   const WriteParams planned{kPlannedAgentID, kPlannedAgentToken, core::kDefaultAPIBaseURL};
   if (auto st = rules_.insert(tree, planned); !st) return base::fail(rules_.collision(path, st.error()));
-  if (doc->exists) {
-    plan.BackupPath = path + "-bak";
-    if (auto info = sys::statPath(path)) {
-      plan.SnapshotModTime = info->mtimeNs;
-      plan.SnapshotSize = static_cast<int64_t>(info->size);
-    }
-  }
+  recordPlanSnapshot(plan, doc->exists);
   plan.PreviewEntry = rules_.preview();
   return plan;
 }
@@ -62,15 +43,12 @@ base::Result<WriteResult> jsonEntryWriter::Commit(const base::Context&, const Wr
   const std::string& path = plan->ConfigPath;
   auto doc = readConfig(path);
   if (!doc) return base::fail(doc.error());
-  std::string backup;
-  if (doc->exists && !plan->BackupPath.empty()) {
-    if (auto st = writeBackupCopy(path, plan->BackupPath); !st) return base::fail(st.error());
-    backup = plan->BackupPath;
-  }
+  auto backup = commitBackup(*plan, doc->exists);
+  if (!backup) return base::fail(backup.error());
   Value tree = doc->tree ? std::move(*doc->tree) : Value::object();
   if (auto st = rules_.insert(tree, params); !st) return base::fail(rules_.collision(path, st.error()));
   if (auto st = writeConfigAtomic(path, tree, true); !st) return base::fail(st.error());
-  return WriteResult{platform_, path, backup, !plan->WillReplace, {}};
+  return WriteResult{platform_, path, *backup, !plan->WillReplace, {}};
 }
 
 base::Result<RemoveResult> jsonEntryWriter::Remove(const base::Context&, const std::string& configPath) {
