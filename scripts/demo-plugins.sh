@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Nuvemo integration into Claude Desktop and WorkBuddy inside a sandbox home
-# against a local backend, then lists every host.
+# against a local backend, lists every host, then takes WorkBuddy's integration out again.
 #
 # Sourced by scripts/demo.sh with EXE, HOME (a sandbox), NUVCLI_API_BASE_URL and
 # NUVCLI_API_KEY set, or run on its own:
@@ -49,6 +49,9 @@ demo_plugins() {
   cat "$home/.hermes/config.yaml"
   demo_plugins_run plugin list --format text
   demo_plugins_run plugin install Codex --format json
+  demo_plugins_run plugin uninstall workbuddy --dry-run --format text
+  demo_plugins_run plugin uninstall workbuddy --yes --format text
+  demo_plugins_run plugin list --format text
   unset -f demo_plugins_run
 }
 

@@ -54,8 +54,7 @@ struct PriorAgent {
 };
 
 void recordMarks(const frame::Deps& deps, const InstallReport& report, const std::map<std::string, PriorAgent>& prior) {
-  const char* key = std::getenv("NUVCLI_API_KEY");
-  std::string scope = core::AccountScope(key == nullptr ? "" : key, core::ReadAccountID(deps.Config->paths->AccountFile()));
+  std::string scope = installMarksScope(deps);
   const std::string& dataDir = deps.Config->paths->dataDir;
   for (const auto& e : report.installed) {
     auto it = prior.find(e.platform);
@@ -83,15 +82,8 @@ base::Status newInstall(Invocation& inv) {
   if (built.err) return base::fail(deps.Out->Err(built.err));
   deps.Out->WithTextRenderer(plugin::renderInstall);
 
-  std::vector<plugin::Platform> platforms;
-  for (const auto& arg : inv.args) {
-    std::string p(base::trimSpace(arg));
-    if (p.empty()) {
-      return base::fail(deps.Out->Err(output::Invalid(
-          "platform name is empty", "Pass a registered platform name, e.g. `nuvcli plugin install claude-code`")));
-    }
-    platforms.push_back(std::move(p));
-  }
+  auto platforms = platformArgs(inv, "install");
+  if (!platforms) return base::fail(deps.Out->Err(platforms.error()));
   bool dryRun = inv.cmd->flagBool("dry-run");
   plugin::InstallOptions opts{inv.cmd->flagBool("force"), dryRun};
   plugin::PromptFn prompt = plugin::buildPrompt(frame::Snapshot().NoPrompt);
@@ -108,7 +100,7 @@ base::Status newInstall(Invocation& inv) {
     }
   }
 
-  auto report = svc.Install(inv.ctx, platforms, opts, prompt);
+  auto report = svc.Install(inv.ctx, *platforms, opts, prompt);
   if (!report) return base::fail(deps.Out->Err(report.error()));
   if (!dryRun) recordMarks(deps, *report, prior);
 
@@ -117,17 +109,45 @@ base::Status newInstall(Invocation& inv) {
     detail["installed"] = plugin::installedList(report->installed);
     detail["skipped"] = plugin::skippedList(report->skipped);
     detail["failed"] = plugin::failedList(report->failed);
-    output::CLIError ce = output::Conflict(
-        std::to_string(report->failed.size()) + " of " + std::to_string(platforms.size()) +
-            " platform(s) failed to install",
-        detail);
-    ce.hint = "See error.detail.failed for per-platform reasons; retry that platform alone";
-    return base::fail(deps.Out->Err(ce));
+    return base::fail(deps.Out->Err(partialFailure("install", report->failed.size(), platforms->size(), detail)));
   }
   return completeInstall(*deps.Out, *report);
 }
 
 }  // namespace
+
+std::string installMarksScope(const frame::Deps& deps) {
+  const char* key = std::getenv("NUVCLI_API_KEY");
+  return core::AccountScope(key == nullptr ? "" : key, core::ReadAccountID(deps.Config->paths->AccountFile()));
+}
+
+base::Result<std::vector<plugin::Platform>> platformArgs(const Invocation& inv, const std::string& verb) {
+  std::vector<plugin::Platform> platforms;
+  for (const auto& arg : inv.args) {
+    std::string p(base::trimSpace(arg));
+    if (p.empty()) {
+      return base::fail(output::Invalid("platform name is empty",
+                                        "Pass a registered platform name, e.g. `nuvcli plugin " + verb + " claude-code`"));
+    }
+    platforms.push_back(std::move(p));
+  }
+  return platforms;
+}
+
+output::CLIError partialFailure(const std::string& verb, size_t failed, size_t total, codec::Value detail) {
+  output::CLIError ce = output::Conflict(
+      std::to_string(failed) + " of " + std::to_string(total) + " platform(s) failed to " + verb, std::move(detail));
+  ce.hint = "See error.detail.failed for per-platform reasons; retry that platform alone";
+  return ce;
+}
+
+Flag boolFlag(std::string name, std::string usage) {
+  Flag f;
+  f.name = std::move(name);
+  f.kind = FlagKind::Bool;
+  f.usage = std::move(usage);
+  return f;
+}
 
 void addPluginLeaves(Command& plugin) {
   auto list = std::make_unique<Command>();
@@ -143,16 +163,10 @@ void addPluginLeaves(Command& plugin) {
   install->example = kInstallExample;
   install->args = minimumArgs(1);
   install->handler = newInstall;
-  auto boolFlag = [](std::string name, std::string usage) {
-    Flag f;
-    f.name = std::move(name);
-    f.kind = FlagKind::Bool;
-    f.usage = std::move(usage);
-    return f;
-  };
   install->addFlag(boolFlag("force", "proceed even when the target Agent is not detected on this machine"));
   install->addFlag(boolFlag("dry-run", "run the local pre-check only; do not call the backend or mutate any file"));
   plugin.addCommand(std::move(install));
+  addUninstallCommand(plugin);
 }
 
 }  // namespace nuvemo::cli

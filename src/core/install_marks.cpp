@@ -70,15 +70,6 @@ base::Status withMarksLock(const std::string& dataDir, const std::string& path, 
   return update();
 }
 
-std::string formatUTC(std::chrono::system_clock::time_point at) {
-  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 }  // namespace
 
 std::string InstallMarksPath(const std::string& dataDir, const std::string& scope) {
@@ -101,7 +92,7 @@ base::Status RecordInstallMark(const std::string& dataDir, const std::string& sc
     auto& spans = marks[platform];
     // The install time of an open span is never moved.
     if (!spans.empty() && spans.back().to.empty()) return {};
-    spans.push_back(InstallInterval{formatUTC(at), ""});
+    spans.push_back(InstallInterval{FormatMarkTime(at), ""});
     return saveInstallIntervals(dataDir, path, marks);
   });
 }
@@ -121,6 +112,15 @@ base::Status CloseInstallMark(const std::string& dataDir, const std::string& sco
     }
     return saveInstallIntervals(dataDir, path, marks);
   });
+}
+
+std::string FormatMarkTime(std::chrono::system_clock::time_point at) {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
 }
 
 }  // namespace nuvemo::core

@@ -47,6 +47,22 @@ std::string pad(const std::string& s, size_t width) {
   return n >= width ? s : s + std::string(width - n, ' ');
 }
 
+void renderSkippedAndFailed(std::ostream& out, const Value& data) {
+  for (const Value& e : items(data, "skipped")) {
+    out << "—  " << str(e, "platform") << " skipped: " << str(e, "reason") << '\n';
+  }
+  for (const Value& e : items(data, "failed")) {
+    const Value* err = field(e, "error");
+    out << "✗ " << str(e, "platform") << " failed: [" << (err ? str(*err, "type") : "") << "] "
+        << (err ? str(*err, "message") : "") << '\n';
+  }
+}
+
+void renderNotes(std::ostream& out, const Value& entry) {
+  for (const Value& w : items(entry, "warnings")) out << "  ⚠ warning: " << (w.isString() ? w.asString() : "") << '\n';
+  for (const Value& s : items(entry, "nextSteps")) out << "  → " << (s.isString() ? s.asString() : "") << '\n';
+}
+
 }  // namespace
 
 base::Status renderList(std::ostream& out, const Value& data) {
@@ -86,23 +102,36 @@ base::Status renderInstall(std::ostream& out, const Value& data) {
   for (const Value& e : installed) {
     out << "✓ " << str(e, "platform") << "  agent=" << str(e, "agentId") << "  token=" << str(e, "tokenPrefix")
         << "  config=" << str(e, "configPath") << '\n';
-    for (const Value& w : items(e, "warnings")) {
-      out << "  ⚠ warning: " << (w.isString() ? w.asString() : "") << '\n';
-      warned = true;
-    }
-    for (const Value& s : items(e, "nextSteps")) out << "  → " << (s.isString() ? s.asString() : "") << '\n';
+    if (!items(e, "warnings").empty()) warned = true;
+    renderNotes(out, e);
   }
-  for (const Value& e : items(data, "skipped")) {
-    out << "—  " << str(e, "platform") << " skipped: " << str(e, "reason") << '\n';
-  }
-  for (const Value& e : items(data, "failed")) {
-    const Value* err = field(e, "error");
-    out << "✗ " << str(e, "platform") << " failed: [" << (err ? str(*err, "type") : "") << "] "
-        << (err ? str(*err, "message") : "") << '\n';
-  }
+  renderSkippedAndFailed(out, data);
   if (!installed.empty()) {
     out << "\nRestart the affected Agent for the changes to take effect.\n";
     if (warned) out << "Run `nuvcli doctor` to confirm the install — at least one entry above carries a warning.\n";
+  }
+  return {};
+}
+
+base::Status renderUninstall(std::ostream& out, const Value& data) {
+  if (field(data, "removed") == nullptr || field(data, "failed") == nullptr) {
+    out << "(no uninstall report)\n";
+    return {};
+  }
+  const bool dryRun = flag(data, "dryRun");
+  const auto& removed = items(data, "removed");
+  for (const Value& e : removed) {
+    out << "✓ " << str(e, "platform") << (dryRun ? "  would remove" : "  removed") << "  config=" << str(e, "configPath");
+    if (std::string backup = str(e, "backupPath"); !backup.empty()) out << "  backup=" << backup;
+    if (std::string agent = str(e, "disconnectedAgent"); !agent.empty()) out << "  disconnected=" << agent;
+    out << '\n';
+    renderNotes(out, e);
+  }
+  renderSkippedAndFailed(out, data);
+  if (dryRun) {
+    out << "\nDry run: nothing was changed.\n";
+  } else if (!removed.empty()) {
+    out << "\nRestart the affected Agent for the changes to take effect.\n";
   }
   return {};
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Text renderings of `plugin list` and `plugin install`, and the yes/no prompt.
+// Text renderings of `plugin list`, `plugin install` and `plugin uninstall`, and the yes/no prompt.
 #include <istream>
 #include <ostream>
 
@@ -11,6 +11,7 @@ namespace nuvemo::plugin {
 
 base::Status renderList(std::ostream& out, const codec::Value& data);
 base::Status renderInstall(std::ostream& out, const codec::Value& data);
+base::Status renderUninstall(std::ostream& out, const codec::Value& data);
 
 // None with --no-prompt or when standard input is not a terminal; otherwise asks on
 // standard error and reads one line from standard input.

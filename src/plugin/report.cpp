@@ -59,6 +59,28 @@ Value toValue(const InstallReport& r) {
       .build();
 }
 
+Value toValue(const RemovedEntry& e) {
+  return RecordBuilder()
+      .add("Platform", "platform", e.platform)
+      .add("ConfigPath", "configPath", e.configPath)
+      .opt("BackupPath", "backupPath", e.backupPath)
+      .opt("DisconnectedAgent", "disconnectedAgent", e.disconnectedAgent)
+      .opt("Warnings", "warnings", Value::strings(e.warnings))
+      .opt("NextSteps", "nextSteps", Value::strings(e.nextSteps))
+      .build();
+}
+
+Value removedList(const std::vector<RemovedEntry>& v) { return listOrNull(v); }
+
+Value toValue(const UninstallReport& r) {
+  return RecordBuilder()
+      .add("Removed", "removed", removedList(r.removed))
+      .add("Skipped", "skipped", skippedList(r.skipped))
+      .add("Failed", "failed", failedList(r.failed))
+      .opt("DryRun", "dryRun", r.dryRun)
+      .build();
+}
+
 Value toValue(const registeredItem& r) {
   return RecordBuilder()
       .add("ID", "id", r.id)

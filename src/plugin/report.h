@@ -1,5 +1,5 @@
 #pragma once
-// The records `plugin install` and `plugin list` print.
+// The records `plugin install`, `plugin uninstall` and `plugin list` print.
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +44,23 @@ struct InstallReport {
   std::vector<FailedEntry> failed;
 };
 
+// One host the integration was taken out of.
+struct RemovedEntry {
+  Platform platform;
+  std::string configPath;
+  std::string backupPath;
+  std::string disconnectedAgent;  // the cloud agent disconnected for it, if any
+  std::vector<std::string> warnings;
+  std::vector<std::string> nextSteps;
+};
+
+struct UninstallReport {
+  std::vector<RemovedEntry> removed;  // on a dry run: what would be removed
+  std::vector<SkipEntry> skipped;
+  std::vector<FailedEntry> failed;
+  bool dryRun = false;
+};
+
 // Local token states of a registered agent.
 inline constexpr const char* kTokenMatch = "match";
 inline constexpr const char* kTokenMismatch = "mismatch";
@@ -76,6 +93,8 @@ codec::Value toValue(const SkipEntry& e);
 codec::Value toValue(const FailedEntry& e);
 codec::Value toValue(const failedBody& b);
 codec::Value toValue(const InstallReport& r);
+codec::Value toValue(const RemovedEntry& e);
+codec::Value toValue(const UninstallReport& r);
 codec::Value toValue(const registeredItem& r);
 codec::Value toValue(const PlatformInfo& p);
 // {"platforms": [...]}
@@ -85,5 +104,6 @@ codec::Value listData(const std::vector<PlatformInfo>& platforms);
 codec::Value installedList(const std::vector<InstallEntry>& v);
 codec::Value skippedList(const std::vector<SkipEntry>& v);
 codec::Value failedList(const std::vector<FailedEntry>& v);
+codec::Value removedList(const std::vector<RemovedEntry>& v);
 
 }  // namespace nuvemo::plugin

@@ -73,12 +73,7 @@ std::vector<PlatformInfo> Service::List(const base::Context& ctx) const {
         const auto* inspector = dynamic_cast<const HookInspector*>(d.get());
         if (inspector != nullptr && s.detection && !s.detectErr) s.hooks = inspector->InspectHooks(ctx, *s.detection);
       }
-      std::string fp = machineFn(p);
-      if (!cli) return;
-      auto agents = cli->ListAgents(ctx, backend::AgentFilter{p, fp});
-      if (!agents || agents->empty()) return;
-      const backend::Agent& first = agents->front();
-      if (first.platform == p && first.machineFingerprint == fp) s.agent = first;
+      if (auto agent = registeredAgent(ctx, p)) s.agent = std::move(*agent);
     });
   }
   for (auto& t : tasks) t.join();
@@ -109,6 +104,18 @@ std::vector<PlatformInfo> Service::List(const base::Context& ctx) const {
     out.push_back(std::move(info));
   }
   return out;
+}
+
+base::Result<std::optional<backend::Agent>> Service::registeredAgent(const base::Context& ctx,
+                                                                     const Platform& platform) const {
+  std::string fp = machineFn(platform);
+  if (!cli) return std::optional<backend::Agent>();
+  auto agents = cli->ListAgents(ctx, backend::AgentFilter{platform, fp});
+  if (!agents) return base::fail(agents.error());
+  if (agents->empty()) return std::optional<backend::Agent>();
+  const backend::Agent& first = agents->front();
+  if (first.platform != platform || first.machineFingerprint != fp) return std::optional<backend::Agent>();
+  return std::optional<backend::Agent>(first);
 }
 
 base::Result<InstallReport> Service::Install(const base::Context& ctx, const std::vector<Platform>& platforms,
@@ -144,16 +151,12 @@ void Service::installOne(const base::Context& ctx, const Platform& platform, con
                          const PromptFn& prompt, InstallReport& report) {
   auto det = reg->detector(platform);
   auto w = reg->writer(platform);
-  DetectOutcome found = det->Detect(ctx);
-  if (found.err) {
-    report.failed.push_back(failedFrom(platform, found.err));
+  auto found = detectOne(*det, ctx);
+  if (!found) {
+    report.failed.push_back(failedFrom(platform, found.error()));
     return;
   }
-  if (!found.detection) {
-    report.failed.push_back(failedFrom(platform, output::Internal(Error("detector for " + platform + " returned nil result"))));
-    return;
-  }
-  const Detection& d = *found.detection;
+  const Detection& d = *found;
   if (!d.installed && !opts.Force) {
     bool proceed = false;
     if (prompt) {
@@ -216,6 +219,15 @@ void Service::installOne(const base::Context& ctx, const Platform& platform, con
 backend::RegisterAgentReq Service::buildRegisterReq(const Platform& platform, const std::string& displayName) const {
   return backend::RegisterAgentReq{platform, displayName + " @ " + backend::shortHost(hostNameFn()),
                                    TruncateClientVersion("nuvcli/" + runtimeGOOS()), machineFn(platform)};
+}
+
+base::Result<Detection> detectOne(const Detector& det, const base::Context& ctx) {
+  DetectOutcome found = det.Detect(ctx);
+  if (found.err) return base::fail(found.err);
+  if (!found.detection) {
+    return base::fail(output::Internal(Error("detector for " + det.Platform() + " returned nil result")));
+  }
+  return std::move(*found.detection);
 }
 
 FailedEntry failedFromWithHint(const Platform& platform, const Error& err, const std::string& extraHint) {

@@ -1,10 +1,11 @@
 #pragma once
-// Drives the integrations for `plugin list` and `plugin install`. Every local check of a
+// Drives the integrations for `plugin list`, `plugin install` and `plugin uninstall`. Every local check of a
 // host runs before the backend registers its agent, because each registration rotates
 // the host's token.
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ namespace nuvemo::plugin {
 struct InstallOptions {
   bool Force = false;
   bool DryRun = false;
+};
+
+struct UninstallOptions {
+  bool DryRun = false;
+  // Closes the platform's open install interval; runs right after a local removal.
+  std::function<base::Status(const Platform&)> closeMark;
 };
 
 // Asks a yes/no question; a read failure is an error.
@@ -47,6 +54,13 @@ class Service {
   // Refuses the whole install when a named host's plugin would not accept the API base:
   // no backend call and no file write happens for any of them.
   base::Status CheckAPIBase(const std::vector<Platform>& platforms) const;
+  // Per platform: the host's Remove, the install interval closed, then the cloud agent of
+  // this machine disconnected; a backend failure after a local removal only warns. Stops
+  // before the next platform once ctx is done. Fails only when no platform is given.
+  base::Result<UninstallReport> Uninstall(const base::Context& ctx, const std::vector<Platform>& platforms,
+                                          const UninstallOptions& opts);
+  // The cloud agent registered for the platform on this machine, as listing matches it.
+  base::Result<std::optional<backend::Agent>> registeredAgent(const base::Context& ctx, const Platform& platform) const;
 
   backend::RegisterAgentReq buildRegisterReq(const Platform& platform, const std::string& displayName) const;
 
@@ -60,10 +74,16 @@ class Service {
  private:
   void installOne(const base::Context& ctx, const Platform& platform, const InstallOptions& opts,
                   const PromptFn& prompt, InstallReport& report);
+  void uninstallOne(const base::Context& ctx, const Platform& platform, const UninstallOptions& opts,
+                    UninstallReport& report);
+  void disconnectAgent(const base::Context& ctx, RemovedEntry& entry);
 };
 
 std::string defaultMachineFn(const Platform& platform);
 LocalToken defaultLocalTokenFn(const Platform& platform);
+
+// The host's detection; a detector that reports neither a detection nor an error fails.
+base::Result<Detection> detectOne(const Detector& det, const base::Context& ctx);
 
 // The failed entry for any error, its hint extended by `extraHint`.
 FailedEntry failedFromWithHint(const Platform& platform, const base::Error& err, const std::string& extraHint);

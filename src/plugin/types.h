@@ -87,7 +87,7 @@ class Writer {
                                            const WriteParams& params) = 0;
   virtual base::Result<WritePlan> Plan(const base::Context& ctx, const std::string& configPath) = 0;
   virtual plugin::Platform Platform() const = 0;
-  // Takes the integration out again; no command calls it.
+  // Takes the integration out again (`plugin uninstall`).
   virtual base::Result<RemoveResult> Remove(const base::Context& ctx, const std::string& configPath) = 0;
 };
 
@@ -130,6 +130,13 @@ class APIBaseChecker {
  public:
   virtual ~APIBaseChecker() = default;
   virtual base::Status CheckAPIBase(const std::string& apiBaseURL) const = 0;
+};
+
+// What removal leaves for the user to do inside the host itself.
+class UninstallAdvisor {
+ public:
+  virtual ~UninstallAdvisor() = default;
+  virtual std::vector<std::string> UninstallNextSteps() const = 0;
 };
 
 codec::Value toValue(const Detection& d);
