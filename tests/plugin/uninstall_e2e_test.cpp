@@ -90,10 +90,11 @@ TEST_F(UninstallE2E, InstallThreeHostsUninstallTwo) {
   auto inst = run({"plugin", "install", "claude-desktop", "workbuddy", "cursor", "--format", "json"});
   ASSERT_EQ(inst.exitCode, 0) << inst.out << inst.err;
   std::map<std::string, std::string> agentOf;
-  for (const auto& e : json(inst).find("data")->find("installed")->asArray()) {
+  const codec::Value installed = json(inst);
+  for (const auto& e : installed.find("data")->find("installed")->asArray()) {
     agentOf[e.getString("platform")] = e.getString("agentId");
   }
-  ASSERT_EQ(agentOf.size(), 3u);
+  ASSERT_EQ(agentOf.size(), 3u) << inst.out;
   const std::string workbuddyAfterInstall = readFile(path("workbuddy/mcp.json"));
 
   // A dry run lists what would go and changes nothing, here or at the backend.
@@ -126,7 +127,8 @@ TEST_F(UninstallE2E, InstallThreeHostsUninstallTwo) {
             "{\n  \"mcpServers\": {\n    \"git\": {\n      \"command\": \"git-mcp\"\n    }\n  }\n}");
   auto hooks = codec::parseJSON(readFile(path(".cursor/hooks.json")));
   ASSERT_TRUE(hooks);
-  EXPECT_EQ(codec::writeJSON(*hooks->find("hooks")), R"({"stop":[{"command":"./my-stop.sh"}]})");
+  EXPECT_EQ(codec::writeJSON(*hooks->find("hooks")->find("stop")), R"([{"command":"./my-stop.sh"}])");
+  EXPECT_EQ(readFile(path(".cursor/hooks.json")).find("@nuvemo"), std::string::npos);
   EXPECT_FALSE(fs::exists(path(".cursor/nuvemo.env")));
   EXPECT_EQ(readFile(path("workbuddy/mcp.json")), workbuddyAfterInstall);
 
@@ -142,7 +144,8 @@ TEST_F(UninstallE2E, InstallThreeHostsUninstallTwo) {
 
   auto list = run({"plugin", "list", "--format", "json"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
-  for (const auto& p : json(list).find("data")->find("platforms")->asArray()) {
+  const codec::Value listed = json(list);
+  for (const auto& p : listed.find("data")->find("platforms")->asArray()) {
     std::string name = p.getString("platform");
     if (!agentOf.count(name)) continue;
     bool kept = name == "workbuddy";
@@ -198,7 +201,8 @@ TEST_F(UninstallE2E, BackendGoneAfterInstallStillRemovesLocally) {
 
   auto r = runAt(down, {"plugin", "uninstall", "workbuddy", "--yes", "--format", "json"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  const auto& entry = json(r).find("data")->find("removed")->asArray().at(0);
+  const codec::Value body = json(r);
+  const auto& entry = body.find("data")->find("removed")->asArray().at(0);
   EXPECT_EQ(entry.find("disconnectedAgent"), nullptr);
   const auto& warnings = entry.find("warnings")->asArray();
   ASSERT_EQ(warnings.size(), 1u);
