@@ -43,7 +43,7 @@ class kimiCodeDetector : public Detector {
   plugin::Platform Platform() const override { return "kimicode"; }
 };
 
-class kimiCodeWriter : public Writer, public Verifier {
+class kimiCodeWriter : public Writer, public Verifier, public UninstallAdvisor {
  public:
   explicit kimiCodeWriter(std::string pluginSource = "") : pluginSource_(std::move(pluginSource)) {}
   base::Result<WritePlan> Plan(const base::Context& ctx, const std::string& configPath) override;
@@ -51,7 +51,7 @@ class kimiCodeWriter : public Writer, public Verifier {
   base::Status Verify(const base::Context& ctx, const WriteResult* result) override;
   base::Result<RemoveResult> Remove(const base::Context& ctx, const std::string& configPath) override;
   plugin::Platform Platform() const override { return "kimicode"; }
-  std::vector<std::string> UninstallNextSteps() const;
+  std::vector<std::string> UninstallNextSteps() const override;
 
   base::Result<std::string> kimicodePluginSource(const base::Context& ctx, bool installIfMissing) const;
 
