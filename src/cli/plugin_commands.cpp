@@ -88,7 +88,7 @@ base::Status newInstall(Invocation& inv) {
   plugin::InstallOptions opts{inv.cmd->flagBool("force"), dryRun};
   plugin::PromptFn prompt = plugin::buildPrompt(frame::Snapshot().NoPrompt);
   Service svc(deps.Client, deps.Config->apiBaseURL);
-  if (auto st = svc.CheckAPIBase(platforms); !st) return base::fail(deps.Out->Err(st.error()));
+  if (auto st = svc.CheckAPIBase(*platforms); !st) return base::fail(deps.Out->Err(st.error()));
 
   // The agents registered before this install, to close spans of disconnected ones.
   std::map<std::string, PriorAgent> prior;
