@@ -16,7 +16,7 @@ struct hookSpec {
 };
 
 // Under the object "hooks", each spec's event keeps every element except objects whose
-// command contains `owner`, then gains a copy of the spec's entry at the end.
+// command contains `owner`, then gains a copy of our hook entry at the end.
 base::Status mergeFlatHooks(codec::Value& document, std::string_view owner, const std::vector<hookSpec>& specs);
 
 // Filters the lists under "hooks" and "lifecycleHooks" (an object of event lists or a
