@@ -15,7 +15,7 @@ struct hookSpec {
   codec::Value Entry;
 };
 
-// Under the object "hooks", each spec's event keeps every element except objects whose
+// Under the object "hooks", each hookSpec's event keeps every element except objects whose
 // command contains `owner`, then gains a copy of our hook entry at the end.
 base::Status mergeFlatHooks(codec::Value& document, std::string_view owner, const std::vector<hookSpec>& specs);
 
