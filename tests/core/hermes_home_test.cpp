@@ -16,7 +16,7 @@ struct HermesEnv {
     env.set("HOME", home.str());
     env.set("NUVCLI_HERMES_CONFIG_DIR", std::nullopt);
     env.set("HERMES_HOME", std::nullopt);
-    env.set("NUVCLI_HERMES_CMD", NUVEMO_SOURCE_DIR "/tests/fakes/hermes");
+    env.set("NUVCLI_HERMES_CMD", std::string(NUVEMO_SOURCE_DIR) + "/tests/fakes/hermes");
     env.set("FAKE_HERMES_MODE", std::nullopt);
     env.set("FAKE_HERMES_CONFIG_PATH", "/opt/hermes-data/config.yaml");
   }

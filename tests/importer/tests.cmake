@@ -2,6 +2,4 @@
 if(TARGET test_importer)
   pkg_check_modules(IMPORTER_CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   target_link_libraries(test_importer PRIVATE PkgConfig::IMPORTER_CPP_HTTPLIB)
-  target_compile_definitions(test_importer PRIVATE
-    NUVEMO_REALWORLD_DIR="${CMAKE_SOURCE_DIR}/../shared/realworld")
 endif()

@@ -1,5 +1,6 @@
 // The compiled-in plugin folders must match the source tree byte for byte.
 #include "plugin/embedded_assets.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 

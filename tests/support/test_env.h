@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
+
 namespace nuvemo::testing {
 
 // A fresh directory removed at the end of the test.
