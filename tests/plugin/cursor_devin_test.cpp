@@ -21,16 +21,10 @@ using testutil::Sandbox;
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_7", "nvt_cursor0123456789", "https://api.test"};
 
-codec::Value parsed(const std::string& path) {
-  auto v = codec::parseJSON(readFile(path));
-  EXPECT_TRUE(v) << path;
-  return v ? *v : codec::Value();
-}
+codec::Value parsed(const std::string& path) { return testutil::parsedFile(path); }
 
-base::Result<WriteResult> install(Writer& w, const std::string& configPath, const WriteParams& params = kParams) {
-  auto plan = w.Plan(kCtx, configPath);
-  if (!plan) return base::fail(plan.error());
-  return w.Commit(kCtx, &*plan, params);
+base::Result<WriteResult> install(Writer& w, const std::string& configPath) {
+  return testutil::planAndCommit(w, configPath, kParams);
 }
 
 TEST(CursorDevinPaths, Table) {

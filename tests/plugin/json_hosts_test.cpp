@@ -23,17 +23,9 @@ using testutil::Sandbox;
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_9", "nvt_json0123456789", "https://api.test"};
 
-std::string compactFile(const std::string& path) {
-  auto v = codec::parseJSON(readFile(path));
-  EXPECT_TRUE(v) << path;
-  return v ? codec::writeJSON(*v) : "";
-}
+std::string compactFile(const std::string& path) { return codec::writeJSON(testutil::parsedFile(path)); }
 
-base::Result<WriteResult> install(Writer& w, const std::string& path, const WriteParams& params = kParams) {
-  auto plan = w.Plan(kCtx, path);
-  if (!plan) return base::fail(plan.error());
-  return w.Commit(kCtx, &*plan, params);
-}
+base::Result<WriteResult> install(Writer& w, const std::string& path) { return testutil::planAndCommit(w, path, kParams); }
 
 TEST(OpenCodePath, Rules) {
   Sandbox sb;

@@ -1,10 +1,14 @@
 #pragma once
 // Shared helpers of the plugin tests: a sandbox home and replaced package settings.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <sstream>
 #include <string>
 
+#include "codec/json.h"
 #include "output/cli_error.h"
+#include "plugin/types.h"
 #include "plugin/toolkit/settings.h"
 #include "support/test_env.h"
 
@@ -56,5 +60,19 @@ inline output::CLIError cliErr(const base::Error& e) {
 }
 
 inline std::string opOf(const base::Error& e) { return cliErr(e).detail.getString("op"); }
+
+// A host file read back as a tree (null when it does not parse).
+inline codec::Value parsedFile(const std::string& path) {
+  auto v = codec::parseJSON(nuvemo::testing::readFile(path));
+  EXPECT_TRUE(v) << path;
+  return v ? *v : codec::Value();
+}
+
+// One install as the service runs it: plan, then commit with the backend's values.
+inline base::Result<WriteResult> planAndCommit(Writer& w, const std::string& configPath, const WriteParams& params) {
+  auto plan = w.Plan(base::Context::background(), configPath);
+  if (!plan) return base::fail(plan.error());
+  return w.Commit(base::Context::background(), &*plan, params);
+}
 
 }  // namespace nuvemo::plugin::testutil

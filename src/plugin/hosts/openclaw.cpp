@@ -2,7 +2,6 @@
 
 #include "core/defaults.h"
 #include "output/cli_error.h"
-#include "plugin/toolkit/config_io.h"
 #include "plugin/toolkit/settings.h"
 #include "plugin/toolkit/tree_nav.h"
 #include "sys/files.h"
@@ -101,18 +100,9 @@ bool removeOpenClawEntry(Value& doc) {
 }
 
 DetectOutcome openclawDetector::Detect(const base::Context&) const {
-  Detection d;
-  d.platform = Platform();
-  d.displayName = DisplayName();
-  auto path = OpenClawConfigPath();
-  if (!path) return DetectOutcome{d, {}};
-  d.configPath = *path;
-  auto doc = readConfig(*path);
-  if (!doc) return DetectOutcome{d, doc.error()};
-  d.configExists = doc->exists;
-  d.installed = doc->exists;
-  d.hasNuvemoEntry = doc->tree && openclawHasEntry(*doc->tree);
-  return DetectOutcome{d, {}};
+  // There is no other sign of an installation than the settings file.
+  auto installed = [](const std::string& path) { return sys::exists(path); };
+  return detectJSONFile(Platform(), DisplayName(), OpenClawConfigPath(), installed, openclawHasEntry);
 }
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include "core/defaults.h"
 #include "output/cli_error.h"
-#include "plugin/toolkit/config_io.h"
 #include "plugin/toolkit/mcp.h"
 #include "plugin/toolkit/settings.h"
 #include "plugin/toolkit/tree_nav.h"
@@ -51,18 +50,10 @@ bool opencodeHasNuvemoEntry(const Value& doc) {
 }
 
 DetectOutcome opencodeDetector::Detect(const base::Context&) const {
-  Detection d;
-  d.platform = Platform();
-  d.displayName = DisplayName();
-  auto path = opencodeConfigPath();
-  if (!path) return DetectOutcome{d, {}};
-  d.configPath = *path;
-  d.installed = sys::exists(sys::dirName(*path)) || sys::lookPath("opencode").has_value();
-  auto doc = readConfig(*path);
-  if (!doc) return DetectOutcome{d, doc.error()};
-  d.configExists = doc->exists;
-  d.hasNuvemoEntry = doc->tree && opencodeHasNuvemoEntry(*doc->tree);
-  return DetectOutcome{d, {}};
+  auto installed = [](const std::string& path) {
+    return sys::exists(sys::dirName(path)) || sys::lookPath("opencode").has_value();
+  };
+  return detectJSONFile(Platform(), DisplayName(), opencodeConfigPath(), installed, opencodeHasNuvemoEntry);
 }
 
 namespace {

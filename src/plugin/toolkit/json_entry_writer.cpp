@@ -67,4 +67,21 @@ base::Result<RemoveResult> jsonEntryWriter::Remove(const base::Context&, const s
   return out;
 }
 
+DetectOutcome detectJSONFile(const plugin::Platform& platform, const std::string& displayName,
+                             const base::Result<std::string>& configPath,
+                             const std::function<bool(const std::string&)>& installed,
+                             const std::function<bool(const Value&)>& hasEntry) {
+  Detection d;
+  d.platform = platform;
+  d.displayName = displayName;
+  if (!configPath) return DetectOutcome{d, {}};
+  d.installed = installed(*configPath);
+  d.configPath = *configPath;
+  auto doc = readConfig(*configPath);
+  if (!doc) return DetectOutcome{d, doc.error()};
+  d.configExists = doc->exists;
+  d.hasNuvemoEntry = doc->exists && doc->tree && hasEntry(*doc->tree);
+  return DetectOutcome{d, {}};
+}
+
 }  // namespace nuvemo::plugin

@@ -38,6 +38,14 @@ class jsonEntryWriter : public Writer {
   jsonEntryRules rules_;
 };
 
+// Detection of a host configured by one JSON settings file: path, presence, whether the
+// file exists and carries the integration. A path that cannot be found gives a bare
+// detection; a file that cannot be read is reported beside it.
+DetectOutcome detectJSONFile(const plugin::Platform& platform, const std::string& displayName,
+                             const base::Result<std::string>& configPath,
+                             const std::function<bool(const std::string&)>& installed,
+                             const std::function<bool(const codec::Value&)>& hasEntry);
+
 // The placeholders a plan shows where the backend's values will go.
 inline constexpr const char* kPlannedAgentID = "agt_<assigned-on-commit>";
 inline constexpr const char* kPlannedAgentToken = "nvt_<assigned-on-commit>";

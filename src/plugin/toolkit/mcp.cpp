@@ -67,17 +67,8 @@ DetectOutcome detectMCPFile(const plugin::Platform& platform, const std::string&
                             const base::Result<std::string>& configPath,
                             const std::function<bool(const std::string&)>& installed,
                             const std::vector<std::string>& serversPath) {
-  Detection d;
-  d.platform = platform;
-  d.displayName = displayName;
-  if (!configPath) return DetectOutcome{d, {}};
-  d.installed = installed(*configPath);
-  d.configPath = *configPath;
-  auto doc = readConfig(*configPath);
-  if (!doc) return DetectOutcome{d, doc.error()};
-  d.configExists = doc->exists;
-  if (doc->exists && doc->tree) d.hasNuvemoEntry = nestedMcpServersHasEntry(*doc->tree, serversPath, kMemoryServerKey);
-  return DetectOutcome{d, {}};
+  auto hasEntry = [&](const Value& doc) { return nestedMcpServersHasEntry(doc, serversPath, kMemoryServerKey); };
+  return detectJSONFile(platform, displayName, configPath, installed, hasEntry);
 }
 
 }  // namespace nuvemo::plugin
