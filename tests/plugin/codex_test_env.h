@@ -34,15 +34,6 @@ class CodexSandbox : public Sandbox {
   }
 
   std::string configPath() const { return codexHome + "/config.toml"; }
-  // Lines of one of the fake's logs.
-  std::vector<std::string> logLines(const std::string& name) const {
-    std::vector<std::string> out;
-    if (!std::filesystem::exists(path(name))) return out;
-    for (auto& l : base::split(nuvemo::testing::readFile(path(name)), "\n")) {
-      if (!l.empty()) out.push_back(l);
-    }
-    return out;
-  }
   void clearLogs() const {
     std::filesystem::remove(path("codex.log"));
     std::filesystem::remove(path("rpc.log"));

@@ -54,14 +54,6 @@ class NpmSandbox : public Sandbox {
     return dir;
   }
 
-  std::vector<std::string> logLines(const std::string& name) const {
-    std::vector<std::string> out;
-    if (!std::filesystem::exists(path(name))) return out;
-    for (auto& l : base::split(nuvemo::testing::readFile(path(name)), "\n")) {
-      if (!l.empty()) out.push_back(l);
-    }
-    return out;
-  }
   void clearLogs() const {
     std::filesystem::remove(path("claude.log"));
     std::filesystem::remove(path("npm.log"));

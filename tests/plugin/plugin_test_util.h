@@ -2,10 +2,13 @@
 // Shared helpers of the plugin tests: a sandbox home and replaced package settings.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "base/strings.h"
 #include "codec/json.h"
 #include "output/cli_error.h"
 #include "plugin/types.h"
@@ -43,6 +46,15 @@ class Sandbox {
     runtimeGOOSFn = [goos] { return goos; };
   }
   std::string path(const std::string& rel) const { return (dir / rel).string(); }
+  // The non-empty lines of a file in the sandbox (a fake tool's log); none when absent.
+  std::vector<std::string> logLines(const std::string& name) const {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(path(name))) return out;
+    for (auto& l : base::split(nuvemo::testing::readFile(path(name)), "\n")) {
+      if (!l.empty()) out.push_back(l);
+    }
+    return out;
+  }
 
   nuvemo::testing::TempDir dir;
   nuvemo::testing::ScopedEnv env;

@@ -19,7 +19,6 @@ using output::IOErr;
 namespace {
 
 constexpr const char* kClaudeDownload = "https://claude.com/product/claude-code";
-constexpr const char* kTokenLine = "NUVEMO_AGENT_TOKEN=nvt_";
 
 Error sourceRejected(const std::string& source, const Error& why) {
   auto e = output::Invalid(why.text(),
@@ -100,21 +99,7 @@ base::Result<WritePlan> claudeCodeWriter::Plan(const base::Context& ctx, const s
   preview["installVia"] = "claude plugin install";
   preview["pluginSource"] = source.empty() ? "<would npm install -g @nuvemo/claude-code at Commit>" : source;
   preview["envFile"] = *envPath;
-  preview["agentId"] = "agt_<assigned-on-commit>";
-  preview["agentToken"] = "nvt_<assigned-on-commit>";
-
-  WritePlan plan;
-  plan.platform = Platform();
-  plan.ConfigPath = *envPath;
-  plan.PreviewEntry = std::move(preview);
-  if (auto info = sys::statPath(*envPath)) {
-    plan.SnapshotModTime = info->mtimeNs;
-    plan.SnapshotSize = static_cast<int64_t>(info->size);
-    plan.WillReplace = true;
-  } else {
-    plan.WillCreate = true;
-  }
-  return plan;
+  return envFilePlan(Platform(), *envPath, std::move(preview));
 }
 
 base::Result<WriteResult> claudeCodeWriter::Commit(const base::Context& ctx, const WritePlan* plan,
@@ -172,12 +157,7 @@ base::Result<WriteResult> claudeCodeWriter::Commit(const base::Context& ctx, con
 
 base::Status claudeCodeWriter::Verify(const base::Context&, const WriteResult* result) {
   if (result == nullptr) return base::fail(output::Internal(Error("nil result")));
-  const std::string& path = result->ConfigPath;
-  auto env = sys::readFile(path);
-  if (!env) return base::fail(IOErr(path, "verify", env.error()));
-  if (env->find(kTokenLine) == std::string::npos) {
-    return base::fail(IOErr(path, "verify", Error("nuvemo.env has no agent token")));
-  }
+  if (auto st = verifyEnvFileToken(result->ConfigPath); !st) return st;
   auto available = claudeSourceManifestVersion(resolvedSource_);
   if (!available) return base::fail(available.error());
   if (available->empty()) return {};

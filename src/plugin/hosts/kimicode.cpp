@@ -137,21 +137,7 @@ base::Result<WritePlan> kimiCodeWriter::Plan(const base::Context& ctx, const std
   preview["envFile"] = *envPath;
   preview["stageDir"] = stage;
   preview["registerHint"] = fmt::format("in Kimi Code, run `/plugins install {}` to finish registration", stage);
-  preview["agentId"] = "agt_<assigned-on-commit>";
-  preview["agentToken"] = "nvt_<assigned-on-commit>";
-
-  WritePlan plan;
-  plan.platform = Platform();
-  plan.ConfigPath = *envPath;
-  plan.PreviewEntry = std::move(preview);
-  if (auto info = sys::statPath(*envPath)) {
-    plan.SnapshotModTime = info->mtimeNs;
-    plan.SnapshotSize = static_cast<int64_t>(info->size);
-    plan.WillReplace = true;
-  } else {
-    plan.WillCreate = true;
-  }
-  return plan;
+  return envFilePlan(Platform(), *envPath, std::move(preview));
 }
 
 base::Result<WriteResult> kimiCodeWriter::Commit(const base::Context& ctx, const WritePlan* plan,
@@ -187,12 +173,7 @@ base::Result<WriteResult> kimiCodeWriter::Commit(const base::Context& ctx, const
 base::Status kimiCodeWriter::Verify(const base::Context&, const WriteResult* result) {
   if (result == nullptr) return base::fail(output::Internal(Error("nil result")));
   std::string home = sys::dirName(result->ConfigPath);
-  std::string envPath = sys::joinPath({home, "nuvemo.env"});
-  auto env = sys::readFile(envPath);
-  if (!env) return base::fail(IOErr(envPath, "verify", env.error()));
-  if (env->find(kTokenLine) == std::string::npos) {
-    return base::fail(IOErr(envPath, "verify", Error("nuvemo.env has no agent token")));
-  }
+  if (auto st = verifyEnvFileToken(sys::joinPath({home, "nuvemo.env"})); !st) return st;
   std::string manifest = sys::joinPath({kimicodeStageDir(home), kManifest});
   if (!sys::exists(manifest)) return base::fail(IOErr(manifest, "verify", Error("staged bundle manifest missing after Commit")));
   return {};

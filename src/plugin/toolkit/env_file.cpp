@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "output/cli_error.h"
 #include "sys/files.h"
 #include "sys/lookpath.h"
 
@@ -54,6 +55,32 @@ base::Result<std::string> envFilePath() {
   auto home = sys::homeDir();
   if (!home) return base::fail(home.error());
   return sys::joinPath({*home, ".claude", "nuvemo.env"});
+}
+
+WritePlan envFilePlan(const Platform& platform, const std::string& envPath, codec::Value preview) {
+  preview["agentId"] = "agt_<assigned-on-commit>";
+  preview["agentToken"] = "nvt_<assigned-on-commit>";
+  WritePlan plan;
+  plan.platform = platform;
+  plan.ConfigPath = envPath;
+  plan.PreviewEntry = std::move(preview);
+  if (auto info = sys::statPath(envPath)) {
+    plan.SnapshotModTime = info->mtimeNs;
+    plan.SnapshotSize = static_cast<int64_t>(info->size);
+    plan.WillReplace = true;
+  } else {
+    plan.WillCreate = true;
+  }
+  return plan;
+}
+
+base::Status verifyEnvFileToken(const std::string& envPath) {
+  auto env = sys::readFile(envPath);
+  if (!env) return base::fail(output::IOErr(envPath, "verify", env.error()));
+  if (env->find("NUVEMO_AGENT_TOKEN=nvt_") == std::string::npos) {
+    return base::fail(output::IOErr(envPath, "verify", base::Error("nuvemo.env has no agent token")));
+  }
+  return {};
 }
 
 }  // namespace nuvemo::plugin

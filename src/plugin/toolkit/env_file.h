@@ -16,4 +16,10 @@ base::Result<std::string> buildEnvFileBody(const Platform& platform, const Write
 // ~/.claude/nuvemo.env
 base::Result<std::string> envFilePath();
 
+// The plan of a host whose configuration is the env file alone: the file's time and size
+// when it exists (WillReplace), else WillCreate; the preview gains the agent placeholders.
+WritePlan envFilePlan(const Platform& platform, const std::string& envPath, codec::Value preview);
+// "verify" fails unless the env file carries a Nuvemo agent token.
+base::Status verifyEnvFileToken(const std::string& envPath);
+
 }  // namespace nuvemo::plugin
