@@ -120,11 +120,16 @@ def main():
     ap.add_argument("--sessions", type=int, default=2000, help="number of session files")
     ap.add_argument("--projects", type=int, default=40)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--even", action="store_true",
+                    help="sessions of about the same size (default: many small, a few large)")
     a = ap.parse_args()
     rng = random.Random(a.seed)
     total_target = int(a.mb * 1024 * 1024)
     # Session sizes vary widely, as they do on real machines: many small, a few large.
-    weights = [rng.paretovariate(1.2) for _ in range(a.sessions)]
+    if a.even:
+        weights = [rng.uniform(0.5, 1.5) for _ in range(a.sessions)]
+    else:
+        weights = [rng.paretovariate(1.2) for _ in range(a.sessions)]
     scale = total_target / sum(weights)
     total = 0
     for i, w in enumerate(weights):

@@ -18,6 +18,16 @@ Registry DefaultRegistry() {
                    std::make_shared<TansyScanner>(), std::make_shared<WorkBuddyScanner>()});
 }
 
+base::Result<std::optional<SessionCounts>> Scanner::Count(const Item& item, unsigned) const {
+  auto conv = Read(item, ReadMode::Count);
+  if (!conv) return std::unexpected(conv.error());
+  if (!*conv) return std::optional<SessionCounts>();
+  SessionCounts counts = countMessages((*conv)->Messages);
+  // A source that dates no session (Markdown notes) leaves the start time unset.
+  if ((*conv)->item.StartedAt.empty()) counts.earliestMs = 0;
+  return counts;
+}
+
 ScannerPtr Registry::ScannerFor(const PlatformID& platform) const {
   if (platform == kClaudeDesktop) return NewClaudeDesktopScanner();
   for (const auto& s : scanners_) {

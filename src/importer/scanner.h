@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "importer/counts.h"
 #include "importer/model.h"
 
 namespace nuvemo::importer {
@@ -22,6 +23,10 @@ class Scanner {
   // error leaves the item as it is.
   virtual base::Result<std::optional<Conversation>> Read(const Item& item, ReadMode mode) const = 0;
   base::Result<std::optional<Conversation>> Read(const Item& item) const { return Read(item, ReadMode::Full); }
+  // The counts a full read would give, without keeping the messages. `parts` is how many
+  // threads may share this one file. No value and no error leaves the item as it is.
+  // This default reads the session and counts what it got.
+  virtual base::Result<std::optional<SessionCounts>> Count(const Item& item, unsigned parts) const;
   // Missing roots are skipped; an error aborts the whole scan.
   virtual base::Result<std::vector<Item>> Scan(const std::vector<std::string>& roots) const = 0;
 };

@@ -44,39 +44,42 @@ std::string envHintFor(const PlatformID& platform) {
   return "the corresponding home environment variable";
 }
 
-void readCountsOne(const Scanner& scanner, Item& item) {
+void readCountsOne(const Scanner& scanner, Item& item, unsigned parts) {
   if (item.Platform == kMarkdown && item.OwnerPlatform.empty()) {
     item.Status = kStatusUnsupported;
     item.SkipReason = "markdown file is not under a known agent folder; cannot attribute";
     return;
   }
-  auto conv = scanner.Read(item, ReadMode::Count);
-  if (!conv) {
+  auto counts = scanner.Count(item, parts);
+  if (!counts) {
     item.Status = kStatusUnsupported;
     item.SkipReason = "parse failed during scan";
     return;
   }
-  if (!*conv) return;
-  const Conversation& c = **conv;
-  item.MessageCount = static_cast<int64_t>(c.Messages.size());
-  if (!c.item.StartedAt.empty()) item.StartedAt = c.item.StartedAt;
-  item.ToolCallCount = 0;
-  item.ToolResultCount = 0;
-  for (const auto& m : c.Messages) {
-    item.ToolCallCount += static_cast<int64_t>(m.ToolCalls.size());
-    if (m.Role == "tool") ++item.ToolResultCount;
-  }
-  if (c.Messages.empty() && item.Status != kStatusUnsupported) {
+  if (!*counts) return;
+  (*counts)->applyTo(item);
+  if (item.MessageCount == 0 && item.Status != kStatusUnsupported) {
     item.Status = kStatusUnsupported;
     item.SkipReason = "no parseable messages";
   }
 }
 
 void readCounts(const Scanner& scanner, std::vector<Item>& items) {
-  size_t procs = std::max(1u, std::thread::hardware_concurrency());
-  size_t workers = std::min(items.size(), procs);
+  unsigned procs = std::max(1u, std::thread::hardware_concurrency());
+  // A large file is split among all processors, one after another; the rest are counted
+  // whole, one file per worker.
+  std::vector<size_t> small;
+  small.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (procs > 1 && items[i].SizeBytes >= kSplitCountBytes) {
+      readCountsOne(scanner, items[i], procs);
+    } else {
+      small.push_back(i);
+    }
+  }
+  size_t workers = std::min<size_t>(small.size(), procs);
   if (workers <= 1) {
-    for (auto& it : items) readCountsOne(scanner, it);
+    for (size_t i : small) readCountsOne(scanner, items[i], 1);
     return;
   }
   // Each position is taken by exactly one worker; the items are read again only after
@@ -86,7 +89,9 @@ void readCounts(const Scanner& scanner, std::vector<Item>& items) {
   pool.reserve(workers);
   for (size_t w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
-      for (size_t i = next.fetch_add(1); i < items.size(); i = next.fetch_add(1)) readCountsOne(scanner, items[i]);
+      for (size_t k = next.fetch_add(1); k < small.size(); k = next.fetch_add(1)) {
+        readCountsOne(scanner, items[small[k]], 1);
+      }
     });
   }
   for (auto& t : pool) t.join();

@@ -20,6 +20,8 @@
 namespace nuvemo::importer {
 
 inline constexpr std::chrono::minutes kActiveSessionWindow{5};
+// Sessions at least this large are counted by all processors together.
+inline constexpr int64_t kSplitCountBytes = 32 << 20;
 
 struct ServiceDeps {
   Registry registry;
@@ -63,7 +65,8 @@ std::unique_ptr<Service> NewService(ServiceDeps deps);
 // Fills message and tool counts, one worker per processor; unreadable sessions become
 // unsupported.
 void readCounts(const Scanner& scanner, std::vector<Item>& items);
-void readCountsOne(const Scanner& scanner, Item& item);
+// `parts`: how many threads may share this one file.
+void readCountsOne(const Scanner& scanner, Item& item, unsigned parts = 1);
 bool hookOwned(const std::string& date, const std::vector<HookInterval>& intervals);
 std::vector<Item> dropHookOwned(const std::vector<Item>& items,
                                 const std::map<PlatformID, std::vector<HookInterval>>& marks,

@@ -10,6 +10,7 @@
 
 #include "importer/convid.h"
 #include "importer/scanners/claude_lines.h"
+#include "importer/scanners/line_counts.h"
 #include "importer/scanners/line_reader.h"
 #include "sys/files.h"
 
@@ -106,11 +107,11 @@ const char* kindWord(const codec::Value& v) {
 // Lines above this size give their parser memory back once parsed.
 constexpr size_t kKeepParserBytes = 8 << 20;
 
-class FileReader {
+class FileReader : public RecordCounter {
  public:
-  FileReader(Conversation& conv, ReadMode mode) : conv_(conv), conv1_(conv, origin_, mode), conv2_(conv, origin_, mode) {}
+  FileReader(MessageSink& sink, bool full) : sink_(sink), conv1_(sink, origin_, full), conv2_(sink, origin_, full) {}
 
-  void line(std::string_view text, int rec, int64_t fallback) {
+  void line(std::string_view text, int rec, int64_t fallback) override {
     auto& parser = threadParser();
     auto parsed = parser.parse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
     if (parsed.error() == simdjson::UTF8_ERROR) {
@@ -142,7 +143,7 @@ class FileReader {
   void fallbackLine(std::string_view text, int rec, int64_t fallback, const char* fastError) {
     auto v = codec::parseJSON(text);
     if (!v) {
-      conv_.Warnings.push_back(fmt::format("line {}: json decode error: {}", rec, fastError));
+      sink_.warn(fmt::format("line {}: json decode error: {}", rec, fastError));
       return;
     }
     if (!v->isObject()) {
@@ -153,12 +154,12 @@ class FileReader {
   }
 
   void warnNotObject(int rec, const codec::Value& v) {
-    conv_.Warnings.push_back(fmt::format(
+    sink_.warn(fmt::format(
         "line {}: json decode error: json: cannot unmarshal {} into Go value of type map[string]interface {{}}", rec,
         kindWord(v)));
   }
 
-  Conversation& conv_;
+  MessageSink& sink_;
   std::string origin_;
   claude::LineConverter<SimdView> conv1_;
   claude::LineConverter<claude::ValueView> conv2_;
@@ -181,7 +182,8 @@ base::Result<std::optional<Conversation>> ClaudeScanner::Read(const Item& item, 
   Conversation conv;
   conv.item = item;
   int64_t base = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-  FileReader reader(conv, mode);
+  MessageSink sink(conv);
+  FileReader reader(sink, mode == ReadMode::Full);
   LineReader lines(fd, item.Path);
   int rec = 0;
   for (;;) {
@@ -196,6 +198,12 @@ base::Result<std::optional<Conversation>> ClaudeScanner::Read(const Item& item, 
   setStartedAtFromMessages(conv);
   conv.ID = ConversationID(platform_, reader.origin(), item.Path);
   return conv;
+}
+
+base::Result<std::optional<SessionCounts>> ClaudeScanner::Count(const Item& item, unsigned parts) const {
+  auto counts = countLineRecords(item.Path, parts, [](MessageSink& sink) { return std::make_unique<FileReader>(sink, false); });
+  if (!counts) return std::unexpected(counts.error());
+  return *counts;
 }
 
 base::Result<std::vector<Item>> ClaudeScanner::Scan(const std::vector<std::string>& roots) const {

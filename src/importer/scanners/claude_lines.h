@@ -11,6 +11,7 @@
 
 #include "base/strings.h"
 #include "codec/json.h"
+#include "importer/counts.h"
 #include "importer/model.h"
 #include "importer/redact.h"
 #include "importer/scanner.h"
@@ -25,8 +26,8 @@ class LineConverter {
  public:
   using Node = typename J::Node;
 
-  LineConverter(Conversation& conv, std::string& originID, ReadMode mode)
-      : conv_(conv), origin_(originID), full_(mode == ReadMode::Full) {}
+  // `full` builds the texts and tool-call details; counting needs neither.
+  LineConverter(MessageSink& sink, std::string& originID, bool full) : sink_(sink), origin_(originID), full_(full) {}
 
   void convert(const Node& root, int rec, int64_t fallbackMs) {
     rec_ = rec;
@@ -46,7 +47,7 @@ class LineConverter {
     } else if (role == "assistant") {
       assistantLine(content, when);
     } else if (!role.empty()) {
-      conv_.Warnings.push_back(fmt::format("line {}: unknown role {}, skipped", rec_, base::goQuote(role)));
+      sink_.warn(fmt::format("line {}: unknown role {}, skipped", rec_, base::goQuote(role)));
     }
   }
 
@@ -120,10 +121,10 @@ class LineConverter {
         } else {
           m.Content = codec::Value(std::string());
         }
-        conv_.Messages.push_back(std::move(m));
+        sink_.add(std::move(m));
       });
       for (int i = 0; i < dropped; ++i) {
-        conv_.Warnings.push_back(fmt::format("line {}: tool_result missing tool_use_id, dropped", rec_));
+        sink_.warn(fmt::format("line {}: tool_result missing tool_use_id, dropped", rec_));
       }
     }
     std::string text = textFromContent(content);
@@ -132,7 +133,7 @@ class LineConverter {
       m.Role = "user";
       m.Timestamp = when;
       m.Content = codec::Value(redact(text));
-      conv_.Messages.push_back(std::move(m));
+      sink_.add(std::move(m));
     }
   }
 
@@ -145,7 +146,7 @@ class LineConverter {
       std::string text = cap(trimSpaceCC(J::str(*content)));
       if (text.empty()) return;
       m.Content = codec::Value(redact(text));
-      conv_.Messages.push_back(std::move(m));
+      sink_.add(std::move(m));
       return;
     }
     if (J::kind(*content) != Kind::Array) return;
@@ -162,11 +163,11 @@ class LineConverter {
         joined += cap(J::str(*t));
       } else if (type == "tool_use" || type == "toolCall") {
         AgentMemoryToolCall call;
-        call.ID = firstNonEmptyCC({stringField(block, "id"), stringField(block, "tool_use_id"),
-                                   fmt::format("claude_tool_{}_{}", when, idx)});
-        call.Type = "function";
-        call.Name = firstNonEmptyCC({stringField(block, "name"), "unknown"});
         if (full_) {
+          call.ID = firstNonEmptyCC({stringField(block, "id"), stringField(block, "tool_use_id"),
+                                     fmt::format("claude_tool_{}_{}", when, idx)});
+          call.Type = "function";
+          call.Name = firstNonEmptyCC({stringField(block, "name"), "unknown"});
           auto args = member(block, "input");
           if (!args) args = member(block, "arguments");
           call.Arguments = Redact(argumentsText(args));
@@ -176,7 +177,7 @@ class LineConverter {
     });
     std::string text(trimSpaceCC(joined));
     if (!text.empty()) m.Content = codec::Value(redact(text));
-    if (m.Content || !m.ToolCalls.empty()) conv_.Messages.push_back(std::move(m));
+    if (m.Content || !m.ToolCalls.empty()) sink_.add(std::move(m));
   }
 
   static std::string argumentsText(const std::optional<Node>& args) {
@@ -185,7 +186,7 @@ class LineConverter {
     return codec::writeJSON(J::value(*args));
   }
 
-  Conversation& conv_;
+  MessageSink& sink_;
   std::string& origin_;
   bool full_;
   int rec_ = 0;

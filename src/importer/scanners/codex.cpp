@@ -47,10 +47,10 @@ bool isLegacyItem(std::string_view type) {
 
 class Converter {
  public:
-  Converter(Conversation& conv, ReadMode mode) : conv_(conv) { rules_.full = mode == ReadMode::Full; }
+  Converter(MessageSink& sink, bool full) : sink_(sink) { rules_.full = full; }
 
-  void record(const Node& rec, int n, int64_t base) {
-    int64_t ts = rec["timestamp"].timestamp(base + n);
+  void record(const Node& rec, int n, int64_t fallbackMs) {
+    int64_t ts = rec["timestamp"].timestamp(fallbackMs);
     std::string_view type = rec.field("type");
     if (type == "event_msg") {
       std::string_view t = rec["payload"].field("type");
@@ -69,15 +69,15 @@ class Converter {
   void responseItem(const Node& p, int n, int64_t ts) {
     std::string_view type = p.field("type");
     if (type == "message") {
-      if (auto m = codexMessageFromPayload(p, ts, rules_)) conv_.Messages.push_back(std::move(*m));
+      if (auto m = codexMessageFromPayload(p, ts, rules_)) sink_.add(std::move(*m));
     } else if (type == "reasoning" || type.empty()) {
     } else if (type == "function_call") {
-      conv_.Messages.push_back(codexToolCall(p, ts, fmt::format("codex_tool_{}", ts), "arguments", rules_));
+      sink_.add(codexToolCall(p, ts, fmt::format("codex_tool_{}", ts), "arguments", rules_));
     } else if (type == "custom_tool_call") {
-      conv_.Messages.push_back(codexToolCall(p, ts, fmt::format("codex_custom_tool_{}", ts), "input", rules_));
+      sink_.add(codexToolCall(p, ts, fmt::format("codex_custom_tool_{}", ts), "input", rules_));
     } else if (type == "web_search_call") {
       std::string args = rules_.full ? rules_.redact(p["action"].arguments()) : std::string();
-      conv_.Messages.push_back(
+      sink_.add(
           scanjson::toolCallMessage(ts, fmt::format("codex_web_search_{}_{}", ts, n), "web_search", std::move(args)));
     } else if (isOutput(type)) {
       output(p, type, n, ts);
@@ -96,12 +96,12 @@ class Converter {
     std::string text = out.isString() ? rules_.cap(trimSpaceCC(out.str())) : std::string();
     if (text.empty()) text = codexTextFromContent(out, rules_);
     if (text.empty()) text = "tool result";
-    conv_.Messages.push_back(scanjson::toolResultMessage(ts, std::string(callID), rules_.redact(text)));
+    sink_.add(scanjson::toolResultMessage(ts, std::string(callID), rules_.redact(text)));
   }
 
-  void warn(int n, const std::string& what) { conv_.Warnings.push_back(fmt::format("line {}: {}", n, what)); }
+  void warn(int n, const std::string& what) { sink_.warn(fmt::format("line {}: {}", n, what)); }
 
-  Conversation& conv_;
+  MessageSink& sink_;
   TextRules rules_;
 };
 
@@ -110,14 +110,19 @@ class Converter {
 base::Result<std::optional<Conversation>> CodexScanner::Read(const Item& item, ReadMode mode) const {
   Conversation conv;
   conv.item = item;
-  Converter converter(conv, mode);
+  MessageSink sink(conv);
+  Converter converter(sink, mode == ReadMode::Full);
   int64_t base = 0;
   auto st = scanjson::forEachRecord(item.Path, base, conv.Warnings,
-                                    [&](const Node& rec, int n) { converter.record(rec, n, base); });
+                                    [&](const Node& rec, int n) { converter.record(rec, n, base + n); });
   if (!st) return std::unexpected(st.error());
   setStartedAtFromMessages(conv);
   conv.ID = ConversationID(kCodex, "", item.Path);
   return conv;
+}
+
+base::Result<std::optional<SessionCounts>> CodexScanner::Count(const Item& item, unsigned parts) const {
+  return scanjson::countRecords<Converter>(item, parts);
 }
 
 base::Result<std::vector<Item>> CodexScanner::Scan(const std::vector<std::string>& roots) const {

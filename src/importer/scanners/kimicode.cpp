@@ -31,10 +31,10 @@ struct Pending {
 
 class Converter {
  public:
-  Converter(Conversation& conv, ReadMode mode) : conv_(conv) { rules_.full = mode == ReadMode::Full; }
+  Converter(MessageSink& sink, bool full) : sink_(sink) { rules_.full = full; }
 
-  void record(const Node& rec, int n, int64_t base) {
-    int64_t ts = rec["time"].timestamp(base + n);
+  void record(const Node& rec, int n, int64_t fallbackMs) {
+    int64_t ts = rec["time"].timestamp(fallbackMs);
     std::string_view type = rec.field("type");
     if (type == "context.append_message") {
       appendMessage(rec["message"], ts);
@@ -55,7 +55,7 @@ class Converter {
     std::string_view origin = msg["origin"].field("kind");
     if (!origin.empty() && origin != "user") return;  // injected context, not typed by the user
     std::string text = rules_.cap(scanjson::contentText(msg["content"], false, {"text"}));
-    if (!text.empty()) conv_.Messages.push_back(scanjson::textMessage("user", ts, rules_.redact(text)));
+    if (!text.empty()) sink_.add(scanjson::textMessage("user", ts, rules_.redact(text)));
   }
 
   void loopEvent(const Node& event, int n, int64_t ts) {
@@ -78,7 +78,7 @@ class Converter {
       }
       std::string id = firstNonEmptyCC({event.field("toolCallId"), event.field("uuid"), fmt::format("kimicode_tool_{}", n)});
       std::string args = rules_.full ? rules_.redact(event["args"].arguments()) : std::string();
-      conv_.Messages.push_back(scanjson::toolCallMessage(ts, std::move(id), std::string(name), std::move(args)));
+      sink_.add(scanjson::toolCallMessage(ts, std::move(id), std::string(name), std::move(args)));
     } else if (type == "tool.result") {
       std::string id = firstNonEmptyCC({event.field("toolCallId"), event.field("parentUuid")});
       if (id.empty()) {
@@ -87,7 +87,7 @@ class Converter {
       }
       std::string text = rules_.cap(trimSpaceCC(event["result"]["output"].str()));
       if (text.empty()) text = "tool result";
-      conv_.Messages.push_back(scanjson::toolResultMessage(ts, std::move(id), rules_.redact(text)));
+      sink_.add(scanjson::toolResultMessage(ts, std::move(id), rules_.redact(text)));
     }
   }
 
@@ -113,12 +113,12 @@ class Converter {
 
   void emitText(const Pending& p) {
     std::string text = rules_.cap(trimSpaceCC(p.text));
-    if (!text.empty()) conv_.Messages.push_back(scanjson::textMessage("assistant", p.ts, rules_.redact(text)));
+    if (!text.empty()) sink_.add(scanjson::textMessage("assistant", p.ts, rules_.redact(text)));
   }
 
-  void warn(int n, std::string_view what) { conv_.Warnings.push_back(fmt::format("line {}: {}", n, what)); }
+  void warn(int n, std::string_view what) { sink_.warn(fmt::format("line {}: {}", n, what)); }
 
-  Conversation& conv_;
+  MessageSink& sink_;
   TextRules rules_;
   std::map<AggKey, Pending> pending_;
 };
@@ -137,15 +137,21 @@ std::string kimicodeSessionID(std::string_view path) {
 base::Result<std::optional<Conversation>> KimicodeScanner::Read(const Item& item, ReadMode mode) const {
   Conversation conv;
   conv.item = item;
-  Converter converter(conv, mode);
+  MessageSink sink(conv);
+  Converter converter(sink, mode == ReadMode::Full);
   int64_t base = 0;
   auto st = scanjson::forEachRecord(item.Path, base, conv.Warnings,
-                                    [&](const Node& rec, int n) { converter.record(rec, n, base); });
+                                    [&](const Node& rec, int n) { converter.record(rec, n, base + n); });
   if (!st) return std::unexpected(st.error());
   converter.finish();
   setStartedAtFromMessages(conv);
   conv.ID = ConversationID(kKimicode, item.OriginID, item.Path);
   return conv;
+}
+
+// Text parts of one step are joined across lines, so a session is counted whole.
+base::Result<std::optional<SessionCounts>> KimicodeScanner::Count(const Item& item, unsigned) const {
+  return scanjson::countRecords<Converter>(item, 1);
 }
 
 base::Result<std::vector<Item>> KimicodeScanner::Scan(const std::vector<std::string>& roots) const {

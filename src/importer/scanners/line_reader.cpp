@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace nuvemo::importer {
 
@@ -41,6 +42,15 @@ LineReader::LineReader(int fd, std::string path, size_t maxLine)
   std::memset(buf_.get() + size_ - kLinePadding, 0, kLinePadding);
 }
 
+LineReader::LineReader(int fd, std::string path, int64_t begin, int64_t end) : LineReader(fd, std::move(path)) {
+  ranged_ = true;
+  limit_ = end;
+  // The byte before `begin` tells whether a line starts at `begin`: read from there and
+  // drop everything up to its line's end.
+  skipFirst_ = begin > 0;
+  readAt_ = bufAt_ = skipFirst_ ? begin - 1 : 0;
+}
+
 LineReader::~LineReader() {
   CachedBuffer& cache = threadCache();
   if (size_ <= kCacheLimit && size_ > cache.size) {
@@ -55,9 +65,14 @@ base::Status LineReader::fill() {
     std::memmove(data(), data() + start_, end_ - start_);
     end_ -= start_;
     scanned_ -= start_;
+    bufAt_ += static_cast<int64_t>(start_);
     start_ = 0;
   }
-  if (end_ == cap) {
+  if (end_ == cap && skipFirst_) {
+    // The tail of the part before's line is not ours, however long it is.
+    bufAt_ += static_cast<int64_t>(end_);
+    end_ = scanned_ = 0;
+  } else if (end_ == cap) {
     if (cap >= max_) {
       return base::fail(base::Error::withCause(
           "read " + path_ + ": line longer than " + std::to_string(max_ >> 20) + " MiB", base::Error::fromTag(kLineTooLong)));
@@ -71,10 +86,11 @@ base::Status LineReader::fill() {
     cap = size_ - kLinePadding;
   }
   for (;;) {
-    ssize_t n = ::read(fd_, data() + end_, cap - end_);
+    ssize_t n = ranged_ ? ::pread(fd_, data() + end_, cap - end_, readAt_) : ::read(fd_, data() + end_, cap - end_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::fail(base::pathError("read", path_, errno));
     if (n == 0) eof_ = true;
+    readAt_ += n;
     end_ += static_cast<size_t>(n);
     return {};
   }
@@ -82,12 +98,16 @@ base::Status LineReader::fill() {
 
 base::Result<std::optional<std::string_view>> LineReader::next() {
   for (;;) {
+    if (ranged_ && !skipFirst_ && bufAt_ + static_cast<int64_t>(start_) >= limit_) {
+      return std::optional<std::string_view>();
+    }
     if (scanned_ < end_) {
       const void* nl = std::memchr(data() + scanned_, '\n', end_ - scanned_);
       if (nl != nullptr) {
         size_t at = static_cast<const char*>(nl) - data();
         std::string_view line(data() + start_, at - start_);
         start_ = scanned_ = at + 1;
+        if (std::exchange(skipFirst_, false)) continue;
         return line;
       }
       scanned_ = end_;
@@ -96,6 +116,7 @@ base::Result<std::optional<std::string_view>> LineReader::next() {
       if (start_ == end_) return std::optional<std::string_view>();
       std::string_view line(data() + start_, end_ - start_);
       start_ = scanned_ = end_;
+      if (std::exchange(skipFirst_, false)) continue;
       return line;
     }
     if (auto st = fill(); !st) return std::unexpected(st.error());

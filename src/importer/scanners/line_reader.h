@@ -22,6 +22,9 @@ inline const base::ErrorTag kLineTooLong{"line too long"};
 class LineReader {
  public:
   LineReader(int fd, std::string path, size_t maxLine = kMaxLineBytes);
+  // Reads only the lines that start in [begin, end) of a regular file, each to its end:
+  // split a file at any offsets and every line is read by exactly one of the parts.
+  LineReader(int fd, std::string path, int64_t begin, int64_t end);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -41,6 +44,11 @@ class LineReader {
   size_t size_ = 0;  // allocated bytes, padding included
   size_t start_ = 0, end_ = 0, scanned_ = 0;
   bool eof_ = false;
+  // Part reads: the file offset of the next read and of the buffer's first byte, where
+  // lines stop being ours, and whether the line under way belongs to the part before.
+  bool ranged_ = false;
+  int64_t readAt_ = 0, bufAt_ = 0, limit_ = 0;
+  bool skipFirst_ = false;
 };
 
 }  // namespace nuvemo::importer

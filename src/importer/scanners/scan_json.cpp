@@ -257,11 +257,15 @@ base::Status forEachRecord(const std::string& path, int64_t& mtimeMs, std::vecto
   return forEachLine(path, mtimeMs, [&](std::string_view line, int n) {
     auto root = parser.parse(line);
     if (!root) {
-      warnings.push_back("line " + std::to_string(n) + ": json decode error: " + root.error());
+      warnings.push_back(decodeWarning(n, root.error()));
       return;
     }
     fn(*root, n);
   });
+}
+
+std::string decodeWarning(int rec, const std::string& error) {
+  return "line " + std::to_string(rec) + ": json decode error: " + error;
 }
 
 std::string contentText(const Node& content, bool strings, std::initializer_list<std::string_view> types) {

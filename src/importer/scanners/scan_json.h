@@ -14,7 +14,9 @@
 
 #include "base/error.h"
 #include "codec/value.h"
+#include "importer/counts.h"
 #include "importer/model.h"
+#include "importer/scanners/line_counts.h"
 
 namespace nuvemo::importer::scanjson {
 
@@ -88,6 +90,42 @@ base::Status forEachRecord(const std::string& path, int64_t& mtimeMs, std::vecto
 // `type` is one of `types` (any type when `types` is empty), joined with line feeds.
 // Anything else gives an empty text. Not capped.
 std::string contentText(const Node& content, bool strings, std::initializer_list<std::string_view> types);
+
+// The warning for a line that is not a JSON object.
+std::string decodeWarning(int rec, const std::string& error);
+
+// Counts with a converter `C`, made as C(MessageSink&, bool full) and fed with
+// record(const Node&, int n, int64_t fallbackMs) (and finish(), when it has one).
+template <typename C>
+class JsonRecordCounter : public RecordCounter {
+ public:
+  explicit JsonRecordCounter(MessageSink& sink) : sink_(sink), conv_(sink, false) {}
+  void line(std::string_view text, int rec, int64_t fallbackMs) override {
+    auto root = parser_.parse(text);
+    if (!root) {
+      sink_.warn(decodeWarning(rec, root.error()));
+      return;
+    }
+    conv_.record(*root, rec, fallbackMs);
+  }
+  void finish() override {
+    if constexpr (requires(C& c) { c.finish(); }) conv_.finish();
+  }
+
+ private:
+  MessageSink& sink_;
+  LineParser parser_;
+  C conv_;
+};
+
+template <typename C>
+base::Result<std::optional<SessionCounts>> countRecords(const Item& item, unsigned parts) {
+  auto counts = countLineRecords(item.Path, parts, [](MessageSink& sink) {
+    return std::unique_ptr<RecordCounter>(new JsonRecordCounter<C>(sink));
+  });
+  if (!counts) return std::unexpected(counts.error());
+  return *counts;
+}
 
 // Cap and redaction of one text, skipped when only counting.
 struct TextRules {

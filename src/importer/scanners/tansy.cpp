@@ -69,18 +69,18 @@ std::string tansyTextFromContent(const Node& content, const TextRules& rules) {
   return rules.cap(scanjson::contentText(content, false, {"text"}));
 }
 
-std::vector<AgentMemoryToolCall> tansyToolCalls(const Node& value, int n, Conversation& conv, const TextRules& rules) {
+std::vector<AgentMemoryToolCall> tansyToolCalls(const Node& value, int n, MessageSink& sink, const TextRules& rules) {
   std::vector<AgentMemoryToolCall> calls;
   for (const Node& el : value.elements()) {
     if (!el.isObject()) {
-      conv.Warnings.push_back(fmt::format("line {}: non-object tool_call entry, skipped", n));
+      sink.warn(fmt::format("line {}: non-object tool_call entry, skipped", n));
       continue;
     }
     Node fn = el["function"];
     if (!fn.isObject()) fn = el;
     std::string_view name = fn.field("name");
     if (name.empty()) {
-      conv.Warnings.push_back(fmt::format("line {}: tool_call missing function.name, skipped", n));
+      sink.warn(fmt::format("line {}: tool_call missing function.name, skipped", n));
       continue;
     }
     AgentMemoryToolCall call;
@@ -93,34 +93,41 @@ std::vector<AgentMemoryToolCall> tansyToolCalls(const Node& value, int n, Conver
   return calls;
 }
 
-void convertRecord(const Node& rec, int n, int64_t base, Conversation& conv, const TextRules& rules) {
+void convertRecord(const Node& rec, int n, int64_t fallbackMs, MessageSink& sink, const TextRules& rules) {
   if (rec.field("_type") == "metadata") return;
-  int64_t ts = normalizeTimestampTansy(rec["timestamp"], base + n);
+  int64_t ts = normalizeTimestampTansy(rec["timestamp"], fallbackMs);
   std::string_view role = rec.field("role");
   if (role == "user") {
     std::string text = tansyTextFromContent(rec["content"], rules);
-    if (!text.empty()) conv.Messages.push_back(scanjson::textMessage("user", ts, rules.redact(text)));
+    if (!text.empty()) sink.add(scanjson::textMessage("user", ts, rules.redact(text)));
   } else if (role == "assistant") {
     std::string text = tansyTextFromContent(rec["content"], rules);
-    auto calls = tansyToolCalls(rec["tool_calls"], n, conv, rules);
+    auto calls = tansyToolCalls(rec["tool_calls"], n, sink, rules);
     if (text.empty() && calls.empty()) return;
     AgentMemoryMessage m;
     m.Role = "assistant";
     m.Timestamp = ts;
     if (!text.empty()) m.Content = codec::Value(rules.redact(text));
     m.ToolCalls = std::move(calls);
-    conv.Messages.push_back(std::move(m));
+    sink.add(std::move(m));
   } else if (role == "tool") {
     std::string id = firstNonEmptyCC({rec.field("tool_call_id"), rec.field("toolCallId")});
     if (id.empty()) {
-      conv.Warnings.push_back(fmt::format("line {}: tool message missing tool_call_id, skipped", n));
+      sink.warn(fmt::format("line {}: tool message missing tool_call_id, skipped", n));
       return;
     }
     std::string text = tansyTextFromContent(rec["content"], rules);
     if (text.empty()) text = "tool result";
-    conv.Messages.push_back(scanjson::toolResultMessage(ts, std::move(id), rules.redact(text)));
+    sink.add(scanjson::toolResultMessage(ts, std::move(id), rules.redact(text)));
   }
 }
+
+struct Converter {
+  Converter(MessageSink& sink, bool full) : sink(sink) { rules.full = full; }
+  void record(const Node& rec, int n, int64_t fallbackMs) { convertRecord(rec, n, fallbackMs, sink, rules); }
+  MessageSink& sink;
+  TextRules rules;
+};
 
 }  // namespace
 
@@ -142,14 +149,19 @@ std::string tansySessionID(std::string_view path) {
 base::Result<std::optional<Conversation>> TansyScanner::Read(const Item& item, ReadMode mode) const {
   Conversation conv;
   conv.item = item;
-  TextRules rules{.full = mode == ReadMode::Full};
+  MessageSink sink(conv);
+  Converter converter(sink, mode == ReadMode::Full);
   int64_t base = 0;
   auto st = scanjson::forEachRecord(item.Path, base, conv.Warnings,
-                                    [&](const Node& rec, int n) { convertRecord(rec, n, base, conv, rules); });
+                                    [&](const Node& rec, int n) { converter.record(rec, n, base + n); });
   if (!st) return std::unexpected(st.error());
   setStartedAtFromMessages(conv);
   conv.ID = ConversationID(kTansy, item.OriginID, item.Path);
   return conv;
+}
+
+base::Result<std::optional<SessionCounts>> TansyScanner::Count(const Item& item, unsigned parts) const {
+  return scanjson::countRecords<Converter>(item, parts);
 }
 
 base::Result<std::vector<Item>> TansyScanner::Scan(const std::vector<std::string>& roots) const {

@@ -18,6 +18,7 @@ class TansyScanner : public Scanner {
   PlatformID Platform() const override { return kTansy; }
   using Scanner::Read;
   base::Result<std::optional<Conversation>> Read(const Item& item, ReadMode mode) const override;
+  base::Result<std::optional<SessionCounts>> Count(const Item& item, unsigned parts) const override;
   base::Result<std::vector<Item>> Scan(const std::vector<std::string>& roots) const override;
 };
 

@@ -49,39 +49,39 @@ std::string workBuddyOutputText(const Node& v) {
 
 class Converter {
  public:
-  Converter(Conversation& conv, ReadMode mode) : conv_(conv) { rules_.full = mode == ReadMode::Full; }
+  Converter(MessageSink& sink, bool full) : sink_(sink) { rules_.full = full; }
 
-  void record(const Node& rec, int n, int64_t base) {
-    if (origin_.empty()) origin_ = std::string(rec.field("sessionId"));
-    int64_t ts = rec["timestamp"].timestamp(base + n);
+  void record(const Node& rec, int n, int64_t fallbackMs) {
+    if (origin_.empty() && sink_.keeps()) origin_ = std::string(rec.field("sessionId"));
+    int64_t ts = rec["timestamp"].timestamp(fallbackMs);
     std::string_view type = rec.field("type");
     if (type == "message") {
       if (isWorkBuddyInternalMessage(rec)) return;
-      if (auto m = workBuddyMessageFromRecord(rec, ts, rules_)) conv_.Messages.push_back(std::move(*m));
+      if (auto m = workBuddyMessageFromRecord(rec, ts, rules_)) sink_.add(std::move(*m));
     } else if (type == "function_call") {
       std::string id = firstNonEmptyCC({rec.field("callId"), fmt::format("workbuddy_tool_{}", ts)});
       std::string name = firstNonEmptyCC({rec.field("name"), "unknown"});
       std::string args = rules_.full ? rules_.redact(rec["arguments"].arguments()) : std::string();
-      conv_.Messages.push_back(scanjson::toolCallMessage(ts, std::move(id), std::move(name), std::move(args)));
+      sink_.add(scanjson::toolCallMessage(ts, std::move(id), std::move(name), std::move(args)));
     } else if (type == "function_call_result") {
       std::string_view callID = rec.field("callId");
       if (callID.empty()) {
-        conv_.Warnings.push_back(fmt::format("line {}: function_call_result missing callId, dropped", n));
+        sink_.warn(fmt::format("line {}: function_call_result missing callId, dropped", n));
         return;
       }
       std::string text = rules_.cap(trimSpaceCC(workBuddyOutputText(rec["output"])));
       if (text.empty()) text = "tool result";
-      conv_.Messages.push_back(scanjson::toolResultMessage(ts, std::string(callID), rules_.redact(text)));
+      sink_.add(scanjson::toolResultMessage(ts, std::string(callID), rules_.redact(text)));
     } else if (type == "ai-title" || type == "reasoning" || type == "file-history-snapshot" || type.empty()) {
     } else {
-      conv_.Warnings.push_back(fmt::format("line {}: unknown record type {}, skipped", n, base::goQuote(type)));
+      sink_.warn(fmt::format("line {}: unknown record type {}, skipped", n, base::goQuote(type)));
     }
   }
 
   const std::string& origin() const { return origin_; }
 
  private:
-  Conversation& conv_;
+  MessageSink& sink_;
   TextRules rules_;
   std::string origin_;
 };
@@ -101,14 +101,19 @@ std::string workBuddyCleanUserText(std::string_view text) {
 base::Result<std::optional<Conversation>> WorkBuddyScanner::Read(const Item& item, ReadMode mode) const {
   Conversation conv;
   conv.item = item;
-  Converter converter(conv, mode);
+  MessageSink sink(conv);
+  Converter converter(sink, mode == ReadMode::Full);
   int64_t base = 0;
   auto st = scanjson::forEachRecord(item.Path, base, conv.Warnings,
-                                    [&](const Node& rec, int n) { converter.record(rec, n, base); });
+                                    [&](const Node& rec, int n) { converter.record(rec, n, base + n); });
   if (!st) return std::unexpected(st.error());
   setStartedAtFromMessages(conv);
   conv.ID = ConversationID(kWorkBuddy, converter.origin(), item.Path);
   return conv;
+}
+
+base::Result<std::optional<SessionCounts>> WorkBuddyScanner::Count(const Item& item, unsigned parts) const {
+  return scanjson::countRecords<Converter>(item, parts);
 }
 
 base::Result<std::vector<Item>> WorkBuddyScanner::Scan(const std::vector<std::string>& roots) const {

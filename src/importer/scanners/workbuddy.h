@@ -14,6 +14,7 @@ class WorkBuddyScanner : public Scanner {
   PlatformID Platform() const override { return kWorkBuddy; }
   using Scanner::Read;
   base::Result<std::optional<Conversation>> Read(const Item& item, ReadMode mode) const override;
+  base::Result<std::optional<SessionCounts>> Count(const Item& item, unsigned parts) const override;
   base::Result<std::vector<Item>> Scan(const std::vector<std::string>& roots) const override;
 };
 
