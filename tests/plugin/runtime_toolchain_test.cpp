@@ -102,20 +102,5 @@ TEST(NodeToolchain, RunsFakeTools) {
   EXPECT_EQ(inDir->minor, 20);
 }
 
-TEST(NodeToolchain, LauncherChoice) {
-  Sandbox sb;
-  EXPECT_EQ(nodejs::dshLauncher(), (std::vector<std::string>{"npx", "--yes", "@deepseek-ai/dsh@latest"}));
-  writeFile(sb.path("bin/dsh"), "#!/bin/sh\n", 0755);
-  sb.env.set("PATH", sb.path("bin"));
-  EXPECT_EQ(nodejs::dshLauncher(), std::vector<std::string>{sb.path("bin/dsh")});
-  sb.env.set("NUVCLI_DSH_COMMAND", "/opt/dsh");
-  EXPECT_EQ(nodejs::dshLauncher(), std::vector<std::string>{"/opt/dsh"});
-  EXPECT_EQ(nodejs::pnpmVersion(), "11.23.0");
-  sb.env.set("NUVCLI_DSH_PNPM_VERSION", "10.1.0");
-  EXPECT_EQ(nodejs::pnpmVersion(), "10.1.0");
-  EXPECT_EQ(nodejs::dshPluginArgs("work", false),
-            (std::vector<std::string>{"plugin", "--profile", "work", "remove", "--workspace-root", "@nuvemo/dsh"}));
-}
-
 }  // namespace
 }  // namespace nuvemo::plugin

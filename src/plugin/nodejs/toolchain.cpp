@@ -120,20 +120,4 @@ base::Result<NodeVersion> NodeVersionInDir(const base::Context& ctx, const std::
 
 std::string npxCommand() { return plugin::npxCommand(); }
 
-std::string pnpmVersion() {
-  std::string v(base::trimSpace(getenvOr("NUVCLI_DSH_PNPM_VERSION")));
-  return v.empty() ? kDefaultPnpmVersion : v;
-}
-
-std::vector<std::string> dshLauncher() {
-  if (std::string cmd = getenvOr("NUVCLI_DSH_COMMAND"); !cmd.empty()) return {cmd};
-  if (auto dsh = sys::lookPath("dsh")) return {*dsh};
-  return {npxCommand(), "--yes", "@deepseek-ai/dsh@latest"};
-}
-
-std::vector<std::string> dshPluginArgs(const std::string& profile, bool add) {
-  if (add) return {"plugin", "--profile", profile, "add", "--workspace-root", "@nuvemo/dsh@latest"};
-  return {"plugin", "--profile", profile, "remove", "--workspace-root", "@nuvemo/dsh"};
-}
-
 }  // namespace nuvemo::plugin::nodejs

@@ -1,6 +1,6 @@
 #pragma once
-// What this program runs of the user's Node.js toolchain (npm, npx, node, the DeepSeek
-// Harness launcher) and what it reads back. Callers word the messages; a tool missing
+// What this program runs of the user's Node.js toolchain (npm, npx, node) and what it
+// reads back (the DeepSeek Harness launcher: dsh_launcher.h). Callers word the messages; a tool missing
 // from the search path is found before anything runs and unwraps to sys::kExecNotFound.
 #include <chrono>
 #include <optional>
@@ -51,12 +51,5 @@ base::Result<NodeVersion> NodeVersionInDir(const base::Context& ctx, const std::
 
 // "npx", or "npx.cmd" on Windows.
 std::string npxCommand();
-// The pnpm version the DeepSeek Harness shim pins: NUVCLI_DSH_PNPM_VERSION or the default.
-std::string pnpmVersion();
-// The DeepSeek Harness launcher's argv prefix: NUVCLI_DSH_COMMAND, else dsh on the
-// search path, else npx --yes @deepseek-ai/dsh@latest.
-std::vector<std::string> dshLauncher();
-// `plugin --profile <name> add --workspace-root @nuvemo/dsh@latest` or the remove form.
-std::vector<std::string> dshPluginArgs(const std::string& profile, bool add);
 
 }  // namespace nuvemo::plugin::nodejs

@@ -39,25 +39,37 @@ std::string getenvOr(const char* name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
-base::Result<std::string> userConfigDir() {
+namespace {
+
+// Go's os.UserConfigDir / os.UserCacheDir, which differ only in their names.
+base::Result<std::string> userDir(const char* windowsVar, const char* xdgVar, const char* darwinDir,
+                                  const char* linuxDir) {
   std::string goos = runtimeGOOS();
   if (goos == "windows") {
-    std::string appData = getenvOr("AppData");
-    if (appData.empty()) appData = getenvOr("APPDATA");
-    if (appData.empty()) return base::fail("%AppData% is not defined");
-    return appData;
+    std::string dir = getenvOr(windowsVar);
+    if (dir.empty()) dir = getenvOr(base::toUpper(windowsVar).c_str());
+    if (dir.empty()) return base::fail(std::string("%") + windowsVar + "% is not defined");
+    return dir;
   }
   if (goos != "darwin") {
-    std::string xdg = getenvOr("XDG_CONFIG_HOME");
+    std::string xdg = getenvOr(xdgVar);
     if (!xdg.empty()) {
-      if (xdg[0] != '/') return base::fail("path in $XDG_CONFIG_HOME is relative");
+      if (xdg[0] != '/') return base::fail(std::string("path in $") + xdgVar + " is relative");
       return xdg;
     }
   }
   auto home = sys::homeDir();
-  if (!home) return base::fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  if (goos == "darwin") return sys::joinPath({*home, "Library", "Application Support"});
-  return sys::joinPath({*home, ".config"});
+  if (!home) return base::fail(std::string("neither $") + xdgVar + " nor $HOME are defined");
+  if (goos == "darwin") return sys::joinPath({*home, "Library", darwinDir});
+  return sys::joinPath({*home, linuxDir});
 }
+
+}  // namespace
+
+base::Result<std::string> userConfigDir() {
+  return userDir("AppData", "XDG_CONFIG_HOME", "Application Support", ".config");
+}
+
+base::Result<std::string> userCacheDir() { return userDir("LocalAppData", "XDG_CACHE_HOME", "Caches", ".cache"); }
 
 }  // namespace nuvemo::plugin

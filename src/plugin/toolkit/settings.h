@@ -27,6 +27,9 @@ extern const std::vector<std::string> claudeCodeServersPath;
 // The user's configuration directory as the running system names it: %AppData% on
 // Windows, ~/Library/Application Support on macOS, else $XDG_CONFIG_HOME or ~/.config.
 base::Result<std::string> userConfigDir();
+// The user's cache directory the same way: %LocalAppData%, ~/Library/Caches, else
+// $XDG_CACHE_HOME or ~/.cache.
+base::Result<std::string> userCacheDir();
 
 // The value of an environment variable, or "" when unset.
 std::string getenvOr(const char* name);

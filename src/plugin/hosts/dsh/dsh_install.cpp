@@ -1,0 +1,117 @@
+#include "plugin/hosts/dsh/dsh_install.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
+#include "base/strings.h"
+#include "output/cli_error.h"
+#include "sys/files.h"
+#include "sys/process.h"
+
+namespace nuvemo::plugin {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const RE2& conflictPattern() {
+  static const RE2 re("(?i)ERR_PNPM_(LOCKFILE|MODULES)_BREAKING_CHANGE|created (?:by|using) a different version|Unsupported .*lockfile");
+  return re;
+}
+
+const RE2& fatalConflictPattern() {
+  static const RE2 re("(?i)ERR_PNPM_(LOCKFILE|MODULES)_BREAKING_CHANGE");
+  return re;
+}
+
+struct RunOutcome {
+  base::Error err;
+  std::string summary;
+};
+
+RunOutcome runOnce(const base::Context& ctx, const dshProfileInstall& in) {
+  sys::ProcessSpec spec;
+  spec.argv = {in.launcher->executable};
+  spec.argv.insert(spec.argv.end(), in.launcher->args.begin(), in.launcher->args.end());
+  auto tail = nodejs::dshPluginArgs(in.profile, true);
+  spec.argv.insert(spec.argv.end(), tail.begin(), tail.end());
+  spec.env = in.env;
+  spec.stdoutMode = sys::Output::ToStderr;
+  spec.stderrMode = sys::Output::CaptureAndStderr;
+  spec.waitDelay = 5s;
+  auto r = sys::runProcess(ctx, spec);
+  // The child succeeded and only a grandchild kept the pipes open.
+  if (r.ok() || (r.waitDelayExpired && r.exitCode == 0)) return {};
+  std::string_view err = r.err;
+  if (err.size() > dshStderrTailCap) err.remove_prefix(err.size() - dshStderrTailCap);
+  return {r.error, std::string(err)};
+}
+
+}  // namespace
+
+bool dshCreatedPaths::includes(const std::string& path) const {
+  return std::find(candidates.begin(), candidates.end(), path) != candidates.end();
+}
+
+void dshCreatedPaths::cleanup() const {
+  for (const auto& p : candidates) {
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+  }
+}
+
+dshCreatedPaths trackDshCreatedPaths(const std::string& home) {
+  dshCreatedPaths created;
+  std::string profiles = sys::joinPath({home, "profiles"});
+  for (const char* profile : {"web", "headless"}) {
+    std::string dir = sys::joinPath({profiles, profile});
+    if (!sys::exists(dir)) created.candidates.push_back(dir);
+  }
+  for (const auto& p : {profiles, home}) {
+    if (!sys::exists(p)) created.candidates.push_back(p);
+  }
+  return created;
+}
+
+std::string dshStderrSummary(std::string_view tail) {
+  std::vector<std::string> kept;
+  for (const auto& line : base::split(base::trimSpace(tail), "\n")) {
+    std::string_view t = base::trimSpace(line);
+    if (!t.empty()) kept.emplace_back(t);
+  }
+  if (kept.size() > 3) kept.erase(kept.begin(), kept.end() - 3);
+  return base::join(kept, "; ");
+}
+
+bool isDshPnpmConflict(std::string_view summary, std::string_view tail) {
+  return RE2::PartialMatch(summary, conflictPattern()) || RE2::PartialMatch(tail, fatalConflictPattern());
+}
+
+base::Status dshRunProfileInstall(const base::Context& ctx, const dshProfileInstall& in) {
+  RunOutcome out = runOnce(ctx, in);
+  if (!out.err) return {};
+  std::string tail = out.summary;
+  std::string summary = dshStderrSummary(tail);
+  if (isDshPnpmConflict(summary, tail)) {
+    if (in.rebuildAllowed) {
+      std::error_code ec;
+      std::filesystem::remove_all(sys::joinPath({in.profileDir, "node_modules"}), ec);
+      std::filesystem::remove(sys::joinPath({in.profileDir, "pnpm-lock.yaml"}), ec);
+      std::cerr << "Rebuilding the DSH " << in.profile << " profile dependencies with the pinned pnpm...\n" << std::flush;
+      out = runOnce(ctx, in);
+      if (!out.err) return {};
+      summary = dshStderrSummary(out.summary);
+    } else {
+      summary = "existing profile dependencies use an incompatible pnpm version; the profile was left unchanged — "
+                "run pnpm install --force in " +
+                in.profileDir + " and retry";
+    }
+  }
+  base::Error cause = summary.empty() ? out.err : base::Error::withCause(out.err.text() + ": " + summary, out.err);
+  return base::fail(output::IOErr(std::string(kDshNativePackage), "dsh-profile-install-" + in.profile, cause));
+}
+
+}  // namespace nuvemo::plugin
