@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Nuvemo integration into Claude Desktop and WorkBuddy inside a sandbox home
-# against a local backend, lists every host, then takes WorkBuddy's integration out again.
+# Installs the Nuvemo integration into Claude Desktop, WorkBuddy, Hermes, Tansy and DeepSeek
+# Harness inside a sandbox home against a local backend, lists every host, then takes
+# WorkBuddy's integration out again.
 #
 # Sourced by scripts/demo.sh with EXE, HOME (a sandbox), NUVCLI_API_BASE_URL and
 # NUVCLI_API_KEY set, or run on its own:
@@ -47,6 +48,21 @@ demo_plugins() {
   demo_plugins_run plugin install hermes tansy --format text
   printf '\n\033[1m$ cat %s\033[0m\n' "$home/.hermes/config.yaml"
   cat "$home/.hermes/config.yaml"
+  # DeepSeek Harness through the fake launcher of the tests, beside a Node.js 22.19 stand-in:
+  # the package goes into both profiles, the user's own patch entries stay first.
+  local fakes dsh_bin
+  fakes="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/fakes" && pwd)"
+  dsh_bin="$home/dsh-bin"
+  mkdir -p "$dsh_bin" "$home/.dsh/profiles/headless"
+  for tool in dsh npx corepack node; do ln -sf "$fakes/$tool" "$dsh_bin/$tool"; done
+  echo v22.19.0 >"$dsh_bin/node-version"
+  printf '%s\n' '# my own patch' '- patch:' '    id: theme' '    value: dark' \
+    >"$home/.dsh/profiles/headless/cordis.patch.yml"
+  printf '\n\033[1m$ nuvemo-desktop-helper plugin install dsh --no-prompt --format text\033[0m\n'
+  # The pinned pnpm shim is always written, so no pnpm of this machine is run.
+  "${env[@]}" "PATH=$dsh_bin:$PATH" "NUVCLI_DSH_PNPM_DIR=$home/.cache/nuvcli/dsh-pnpm" "$exe" plugin install dsh --no-prompt --format text || echo "(exit code $?)"
+  printf '\n\033[1m$ cat %s\033[0m\n' "$home/.dsh/profiles/headless/cordis.patch.yml"
+  cat "$home/.dsh/profiles/headless/cordis.patch.yml"
   demo_plugins_run plugin list --format text
   demo_plugins_run plugin install Codex --format json
   demo_plugins_run plugin uninstall workbuddy --dry-run --format text

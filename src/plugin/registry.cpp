@@ -4,6 +4,7 @@
 #include "plugin/hosts/claude_desktop.h"
 #include "plugin/hosts/codex/codex.h"
 #include "plugin/hosts/cursor_devin.h"
+#include "plugin/hosts/dsh/dsh.h"
 #include "plugin/hosts/hermes.h"
 #include "plugin/hosts/kimicode.h"
 #include "plugin/hosts/openclaw.h"
@@ -48,6 +49,7 @@ std::shared_ptr<registry> DefaultRegistry() {
   r->add(std::make_shared<opencodeDetector>(), newOpenCodeWriter());
   r->add(std::make_shared<hermesDetector>(), std::make_shared<hermesWriter>());
   r->add(std::make_shared<tansyDetector>(), std::make_shared<tansyWriter>());
+  r->add(std::make_shared<dshDetector>(), std::make_shared<dshWriter>());
   return r;
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "plugin/nodejs/dsh_launcher.h"
-#include "plugin_test_util.h"
+#include "dsh_test_env.h"
 #include "sys/process.h"
 
 namespace nuvemo::plugin {
@@ -15,25 +15,11 @@ namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
-using testutil::Sandbox;
-
+using testutil::DshSandbox;
 const std::string kFakes = NUVEMO_FAKES_DIR;
 
-// A PATH folder holding links to the named fakes and, when given, a node of that version.
-std::string binDir(Sandbox& sb, const std::string& name, std::initializer_list<const char*> tools,
-                   const char* nodeVersion) {
-  fs::path dir = sb.dir / name;
-  fs::create_directories(dir);
-  for (const char* tool : tools) fs::create_symlink(kFakes + "/" + tool, dir / tool);
-  if (nodeVersion != nullptr) {
-    fs::create_symlink(kFakes + "/node", dir / "node");
-    writeFile(dir / "node-version", std::string(nodeVersion) + "\n");
-  }
-  return dir.string();
-}
-
 TEST(DshLauncher, NodeVersionPerFolder) {
-  Sandbox sb;
+  DshSandbox sb;
   struct Case {
     const char* version;
     bool supported;
@@ -43,7 +29,7 @@ TEST(DshLauncher, NodeVersionPerFolder) {
   };
   int i = 0;
   for (const auto& c : cases) {
-    std::string dir = binDir(sb, "n" + std::to_string(i++), {}, c.version);
+    std::string dir = sb.binDir("n" + std::to_string(i++), {}, c.version);
     EXPECT_EQ(nodejs::dshNodeVersionSupported(dir + "/node"), c.supported) << c.version;
   }
   EXPECT_FALSE(nodejs::dshNodeVersionSupported(sb.path("missing/node")));
@@ -54,11 +40,11 @@ TEST(DshLauncher, NodeVersionPerFolder) {
 }
 
 TEST(DshLauncher, SearchOrder) {
-  Sandbox sb;
-  std::string old = binDir(sb, "old", {"dsh"}, "v22.18.0");
-  std::string bare = binDir(sb, "bare", {"dsh"}, nullptr);
-  std::string good = binDir(sb, "good", {"dsh"}, "v22.19.0");
-  std::string npx = binDir(sb, "npxdir", {"npx"}, "v23.0.0");
+  DshSandbox sb;
+  std::string old = sb.binDir("old", {"dsh"}, "v22.18.0");
+  std::string bare = sb.binDir("bare", {"dsh"}, nullptr);
+  std::string good = sb.binDir("good", {"dsh"}, "v22.19.0");
+  std::string npx = sb.binDir("npxdir", {"npx"}, "v23.0.0");
   writeFile(sb.path("dirdsh/dsh/x"), "");  // a folder named dsh is no launcher
   writeFile(sb.path("dirdsh/node-version"), "v24.0.0\n");
   fs::create_symlink(kFakes + "/node", sb.path("dirdsh/node"));
@@ -67,23 +53,23 @@ TEST(DshLauncher, SearchOrder) {
   writeFile(sb.path("noexec/node-version"), "v24.0.0\n");
 
   const std::string lead = old + "::" + bare + ":" + sb.path("dirdsh") + ":" + sb.path("noexec") + ":";
-  sb.env.set("PATH", lead + good + ":" + npx);
+  sb.usePath(lead + good + ":" + npx);
   auto l = nodejs::dshLauncher();
   ASSERT_TRUE(l) << l.error().text();
   EXPECT_EQ(l->executable, good + "/dsh");
   EXPECT_TRUE(l->args.empty());
   EXPECT_TRUE(nodejs::dshRealLauncherPresent());
 
-  sb.env.set("PATH", lead + npx);
+  sb.usePath(lead + npx);
   l = nodejs::dshLauncher();
   ASSERT_TRUE(l);
   EXPECT_EQ(l->executable, npx + "/npx");
   EXPECT_EQ(l->args, (std::vector<std::string>{"--yes", "@deepseek-ai/dsh@latest"}));
   EXPECT_FALSE(nodejs::dshRealLauncherPresent());
   auto env = nodejs::dshLauncherEnv(*l);
-  EXPECT_EQ(sys::getEnv(env, "PATH"), npx + ":" + lead + npx);
+  EXPECT_EQ(sys::getEnv(env, "PATH"), npx + ":" + lead + npx + ":" + sb.path("toolbin"));
 
-  sb.env.set("PATH", lead);
+  sb.usePath(lead);
   l = nodejs::dshLauncher();
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(), "DeepSeek Harness requires Node.js 22.19+ and a matching dsh or npx executable");
@@ -112,9 +98,9 @@ TEST(DshLauncher, PrependPathEnv) {
 }
 
 TEST(DshLauncher, PnpmShim) {
-  Sandbox sb;
-  std::string bin = binDir(sb, "bin", {"dsh", "corepack"}, "v22.19.0");
-  sb.env.set("PATH", bin);
+  DshSandbox sb;
+  std::string bin = sb.binDir("bin", {"dsh", "corepack"}, "v22.19.0");
+  sb.usePath(bin);
   sb.env.set("XDG_CACHE_HOME", sb.path(".cache"));
   nodejs::Launcher launcher{bin + "/dsh", {}};
   EXPECT_EQ(nodejs::dshPluginArgs("web", true),

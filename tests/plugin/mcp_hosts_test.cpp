@@ -256,8 +256,8 @@ TEST(WorkBuddy, InstallCarriesTrustStep) {
 
 TEST(Registry, KnownPlatformsAndRecords) {
   auto reg = DefaultRegistry();
-  const std::vector<Platform> want{"claude-code", "claude-desktop", "codex",    "cursor", "devin",    "hermes",
-                                   "kimicode",    "openclaw",       "opencode", "tansy",  "workbuddy"};
+  const std::vector<Platform> want{"claude-code", "claude-desktop", "codex",    "cursor",   "devin", "dsh",
+                                   "hermes",      "kimicode",       "openclaw", "opencode", "tansy", "workbuddy"};
   EXPECT_EQ(reg->SupportedPlatforms(), want);
   for (const auto& p : want) {
     ASSERT_TRUE(reg->Has(p));

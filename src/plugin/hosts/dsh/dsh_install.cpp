@@ -8,7 +8,11 @@
 
 #include "base/strings.h"
 #include "output/cli_error.h"
+#include "plugin/hosts/dsh/dsh.h"
+#include "plugin/hosts/dsh/dsh_blocks.h"
+#include "plugin/toolkit/settings.h"
 #include "sys/files.h"
+#include "sys/lookpath.h"
 #include "sys/process.h"
 
 namespace nuvemo::plugin {
@@ -32,16 +36,28 @@ struct RunOutcome {
   std::string summary;
 };
 
-RunOutcome runOnce(const base::Context& ctx, const dshProfileInstall& in) {
+// The launcher's plugin command; both output streams reach our standard error as they come.
+sys::ProcessSpec pluginCommand(const nodejs::Launcher& launcher, std::vector<std::string> env,
+                               const std::string& profile, bool add) {
   sys::ProcessSpec spec;
-  spec.argv = {in.launcher->executable};
-  spec.argv.insert(spec.argv.end(), in.launcher->args.begin(), in.launcher->args.end());
-  auto tail = nodejs::dshPluginArgs(in.profile, true);
+  spec.argv = {launcher.executable};
+  spec.argv.insert(spec.argv.end(), launcher.args.begin(), launcher.args.end());
+  auto tail = nodejs::dshPluginArgs(profile, add);
   spec.argv.insert(spec.argv.end(), tail.begin(), tail.end());
-  spec.env = in.env;
+  spec.env = std::move(env);
   spec.stdoutMode = sys::Output::ToStderr;
-  spec.stderrMode = sys::Output::CaptureAndStderr;
+  spec.stderrMode = sys::Output::ToStderr;
   spec.waitDelay = 5s;
+  return spec;
+}
+
+base::Error noLauncher(const std::string& hint) {
+  return output::Invalid("no DeepSeek Harness launcher with Node.js 22.19+ was found on PATH", hint);
+}
+
+RunOutcome runOnce(const base::Context& ctx, const dshProfileInstall& in) {
+  sys::ProcessSpec spec = pluginCommand(*in.launcher, in.env, in.profile, true);
+  spec.stderrMode = sys::Output::CaptureAndStderr;
   auto r = sys::runProcess(ctx, spec);
   // The child succeeded and only a grandchild kept the pipes open.
   if (r.ok() || (r.waitDelayExpired && r.exitCode == 0)) return {};
@@ -112,6 +128,68 @@ base::Status dshRunProfileInstall(const base::Context& ctx, const dshProfileInst
   }
   base::Error cause = summary.empty() ? out.err : base::Error::withCause(out.err.text() + ": " + summary, out.err);
   return base::fail(output::IOErr(std::string(kDshNativePackage), "dsh-profile-install-" + in.profile, cause));
+}
+
+base::Status dshWriter::Prepare(const base::Context& ctx, const Detection*) {
+  auto launcher = nodejs::dshLauncher();
+  if (!launcher) return base::fail(noLauncher("Install Node.js 22.19+ with npm, then retry `nuvcli plugin install dsh`"));
+  std::string home;
+  dshCreatedPaths created;
+  if (getenvOr("NUVCLI_DSH_NATIVE_PACKAGE_PATH").empty()) {
+    auto resolved = dshHomePath();
+    if (!resolved) return base::fail(resolved.error());
+    home = *resolved;
+    created = trackDshCreatedPaths(home);
+    std::vector<std::string> env = nodejs::dshLauncherEnv(*launcher);
+    std::string shim = nodejs::dshProvisionPnpm(*launcher);
+    if (!shim.empty()) env = nodejs::prependPathEnv(std::move(env), shim);
+    for (auto profile : dshProfileNames) {
+      std::string dir = sys::joinPath({home, "profiles", profile});
+      std::cerr << "Installing or updating @nuvemo/dsh@latest in the DSH " << profile << " profile\u2026\n"
+                << std::flush;
+      dshProfileInstall in{&*launcher, env, std::string(profile), dir, created.includes(dir) && !shim.empty()};
+      if (auto st = dshRunProfileInstall(ctx, in); !st) {
+        created.cleanup();
+        return st;
+      }
+    }
+  }
+  auto installed = dshNativePackageInstalled(home);
+  if (!installed) return base::fail(installed.error());
+  if (!*installed) {
+    created.cleanup();
+    return base::fail(output::IOErr(std::string(kDshNativePackage), "resolve-package",
+                                    base::Error(std::string(kDshNativePackage) +
+                                                " is still unavailable after DSH profile install")));
+  }
+  if (!sys::lookPath(dshMemoryCommand())) {
+    created.cleanup();
+    return base::fail(output::Invalid("npx was not found on PATH", "Install Node.js/npm, then retry `nuvcli plugin install dsh`"));
+  }
+  return {};
+}
+
+base::Result<bool> dshRemoveNativePackage(const base::Context& ctx, const std::string& home) {
+  std::optional<nodejs::Launcher> launcher;
+  bool removed = false;
+  for (auto profile : dshProfileNames) {
+    auto installed = dshNativePackageInstalledInProfile(sys::joinPath({home, "profiles", profile}));
+    if (!installed) return base::fail(installed.error());
+    if (!*installed) continue;
+    if (!launcher) {
+      auto found = nodejs::dshLauncher();
+      if (!found) {
+        return base::fail(noLauncher("Remove @nuvemo/dsh from the web and headless profiles after restoring Node.js/npm"));
+      }
+      launcher = *found;
+    }
+    auto r = sys::runProcess(ctx, pluginCommand(*launcher, nodejs::dshLauncherEnv(*launcher), std::string(profile), false));
+    if (!r.ok()) {
+      return base::fail(output::IOErr(std::string(kDshNativePackage), "dsh-profile-remove-" + std::string(profile), r.error));
+    }
+    removed = true;
+  }
+  return removed;
 }
 
 }  // namespace nuvemo::plugin

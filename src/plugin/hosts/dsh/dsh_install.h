@@ -43,4 +43,8 @@ struct dshProfileInstall {
 // the pinned pnpm on a lock-file conflict when allowed.
 base::Status dshRunProfileInstall(const base::Context& ctx, const dshProfileInstall& in);
 
+// `<launcher> plugin --profile P remove --workspace-root @nuvemo/dsh` for each profile that
+// has the package; whether any was removed.
+base::Result<bool> dshRemoveNativePackage(const base::Context& ctx, const std::string& home);
+
 }  // namespace nuvemo::plugin
