@@ -7,9 +7,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "base/strings.h"
 #include "plugin_test_util.h"
 
 namespace nuvemo::plugin::testutil {
@@ -58,15 +56,6 @@ class DshSandbox : public Sandbox {
   void usePath(const std::string& folders) { env.set("PATH", folders + ":" + path("toolbin")); }
 
   static std::string fake(const std::string& name) { return std::string(NUVEMO_FAKES_DIR) + "/" + name; }
-
-  std::vector<std::string> logLines(const std::string& name) const {
-    std::vector<std::string> out;
-    if (!std::filesystem::exists(path(name))) return out;
-    for (auto& l : base::split(nuvemo::testing::readFile(path(name)), "\n")) {
-      if (!l.empty()) out.push_back(l);
-    }
-    return out;
-  }
 };
 
 }  // namespace nuvemo::plugin::testutil
