@@ -85,7 +85,7 @@ base::Status scanConversations(Invocation& inv) {
   auto prep = prepareImport(inv, deps, opts);
   if (!prep) return base::fail(deps.Out->Err(prep.error()));
 
-  auto items = importer::LimitItems(prep->items, static_cast<int>(inv.cmd->flagInt("limit")));
+  auto items = importer::LimitItems(std::move(prep->items), static_cast<int>(inv.cmd->flagInt("limit")));
   ScanView view = buildScanView(prep->report, items);
   bool detail = inv.cmd->flagBool("detail");
   deps.Out->WithTextRenderer([&view, detail](std::ostream& out, const codec::Value&) -> base::Status {

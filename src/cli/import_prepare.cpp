@@ -119,11 +119,11 @@ base::Result<Prepared> prepareImport(Invocation& inv, const frame::Deps& deps, c
 
   prep.statePath = importer::resolveStatePath(paths);
   prep.stateScope = importer::importStateScope(deps);
-  prep.items = prep.report.Items;
+  prep.items = std::move(prep.report.Items);
   if (auto state = importer::loadIdempotencyState(std::cerr, prep.statePath, prep.stateScope)) {
     annotateSubmitted(prep.items, *state);
   }
-  prep.items = importer::FilterItemsSince(prep.items, opts.since);
+  prep.items = importer::FilterItemsSince(std::move(prep.items), opts.since);
   return prep;
 }
 

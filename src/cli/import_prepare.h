@@ -29,7 +29,7 @@ struct Prepared {
   std::vector<importer::PlatformID> platforms;
   bool defaultScope = false;
   std::map<importer::PlatformID, std::vector<std::string>> roots;
-  importer::ScanReport report;
+  importer::ScanReport report;        // its Items are moved into `items`
   std::vector<importer::Item> items;  // annotated and filtered by date
   std::string statePath, stateScope;
   // Removes the Hermes export folder when the command ends.

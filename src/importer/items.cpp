@@ -9,18 +9,17 @@ namespace nuvemo::importer {
 
 const std::string& itemSortDate(const Item& item) { return item.StartedAt.empty() ? item.UpdatedAt : item.StartedAt; }
 
-std::vector<Item> SortItemsNewestFirst(const std::vector<Item>& items) {
-  std::vector<Item> out(items);
-  std::stable_sort(out.begin(), out.end(),
+std::vector<Item> SortItemsNewestFirst(std::vector<Item> items) {
+  std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return itemSortDate(a) > itemSortDate(b); });
-  return out;
+  return items;
 }
 
-std::vector<Item> LimitItems(const std::vector<Item>& items, int limit) {
+std::vector<Item> LimitItems(std::vector<Item> items, int limit) {
   if (limit <= 0) return items;
-  auto out = SortItemsNewestFirst(items);
-  if (out.size() > static_cast<size_t>(limit)) out.resize(limit);
-  return out;
+  items = SortItemsNewestFirst(std::move(items));
+  if (items.size() > static_cast<size_t>(limit)) items.resize(limit);
+  return items;
 }
 
 base::Status ValidateSince(std::string_view since) {
@@ -33,14 +32,13 @@ base::Status ValidateSince(std::string_view since) {
   return {};
 }
 
-std::vector<Item> FilterItemsSince(const std::vector<Item>& items, std::string_view since) {
+std::vector<Item> FilterItemsSince(std::vector<Item> items, std::string_view since) {
   if (since.empty()) return items;
-  std::vector<Item> out;
-  for (const auto& it : items) {
+  std::erase_if(items, [&](const Item& it) {
     const std::string& d = itemSortDate(it);
-    if (d.size() >= 10 && std::string_view(d).substr(0, 10) >= since) out.push_back(it);
-  }
-  return out;
+    return d.size() < 10 || std::string_view(d).substr(0, 10) < since;
+  });
+  return items;
 }
 
 }  // namespace nuvemo::importer

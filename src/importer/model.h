@@ -40,6 +40,9 @@ struct Item {
   std::string Status{};
   std::string SkipReason{};
   PlatformID OwnerPlatform{};
+  // The file's modification time in nanoseconds as the scan found it; 0 when unknown.
+  // Not part of the record's JSON form.
+  int64_t mtimeNs = 0;
   bool operator==(const Item&) const = default;
 };
 

@@ -26,9 +26,13 @@ bool isoBefore(const std::string& a, const std::string& b) {
 }
 
 bool isActiveSession(const Item& item, std::chrono::system_clock::time_point now) {
-  auto info = sys::statPath(item.Path);
-  if (!info) return false;
-  std::chrono::system_clock::time_point mtime{std::chrono::nanoseconds(info->mtimeNs)};
+  int64_t mtimeNs = item.mtimeNs;
+  if (mtimeNs == 0) {
+    auto info = sys::statPath(item.Path);
+    if (!info) return false;
+    mtimeNs = info->mtimeNs;
+  }
+  std::chrono::system_clock::time_point mtime{std::chrono::nanoseconds(mtimeNs)};
   return now - mtime < kActiveSessionWindow;
 }
 
@@ -106,27 +110,27 @@ bool hookOwned(const std::string& date, const std::vector<HookInterval>& interva
   return false;
 }
 
-std::vector<Item> dropHookOwned(const std::vector<Item>& items,
-                                const std::map<PlatformID, std::vector<HookInterval>>& marks,
-                                std::vector<std::string>& dropped) {
-  if (marks.empty()) return items;
-  std::vector<Item> kept;
-  for (const auto& item : items) {
-    std::vector<HookInterval> intervals;
-    if (auto it = marks.find(item.Platform); it != marks.end()) intervals = it->second;
-    if (item.Platform == kClaudeDesktop) {
-      if (auto it = marks.find(kClaudeCode); it != marks.end()) {
-        intervals.insert(intervals.end(), it->second.begin(), it->second.end());
-      }
-    }
-    const std::string& date = item.StartedAt.empty() ? item.UpdatedAt : item.StartedAt;
-    if (!intervals.empty() && hookOwned(date, intervals)) {
-      dropped.push_back(item.Path);
+void dropHookOwned(std::vector<Item>& items, size_t from, const std::map<PlatformID, std::vector<HookInterval>>& marks,
+                   std::vector<std::string>& dropped) {
+  if (marks.empty()) return;
+  static const std::vector<HookInterval> none;
+  auto intervalsOf = [&](const PlatformID& p) -> const std::vector<HookInterval>& {
+    auto it = marks.find(p);
+    return it != marks.end() ? it->second : none;
+  };
+  auto kept = items.begin() + static_cast<std::ptrdiff_t>(from);
+  for (auto it = kept; it != items.end(); ++it) {
+    const std::string& date = it->StartedAt.empty() ? it->UpdatedAt : it->StartedAt;
+    bool owned = hookOwned(date, intervalsOf(it->Platform)) ||
+                 (it->Platform == kClaudeDesktop && hookOwned(date, intervalsOf(kClaudeCode)));
+    if (owned) {
+      dropped.push_back(std::move(it->Path));
     } else {
-      kept.push_back(item);
+      if (kept != it) *kept = std::move(*it);
+      ++kept;
     }
   }
-  return kept;
+  items.erase(kept, items.end());
 }
 
 base::Result<ScanReport> Service::ScanWith(const std::vector<PlatformID>& platforms, const ScanOptions& opts) {
@@ -161,16 +165,18 @@ base::Result<ScanReport> Service::ScanWith(const std::vector<PlatformID>& platfo
     }
     if (!opts.SkipCounts) readCounts(*scanner, items);
     auto now = deps_.now ? deps_.now() : std::chrono::system_clock::now();
+    size_t first = report.Items.size();
     for (auto& item : items) {
       if (item.Status == kStatusUnsupported) {
-        report.SkippedUnsupported.push_back({item.Path, item.SkipReason});
+        report.SkippedUnsupported.push_back({std::move(item.Path), std::move(item.SkipReason)});
       } else if (isActiveSession(item, now)) {
-        report.SkippedActive.push_back(item.Path);
+        report.SkippedActive.push_back(std::move(item.Path));
       } else {
         report.Items.push_back(std::move(item));
       }
     }
-    report.Items = dropHookOwned(report.Items, opts.HookMarks, report.SkippedHooked);
+    // Items of earlier platforms have been checked already.
+    dropHookOwned(report.Items, first, opts.HookMarks, report.SkippedHooked);
   }
   return report;
 }

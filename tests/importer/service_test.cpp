@@ -107,6 +107,30 @@ TEST_F(ServiceTest, CountsActiveUnsupportedAndSince) {
   for (const auto& it : quick->Items) EXPECT_EQ(it.MessageCount, 0);
 }
 
+// The active window is measured from the file time to the nanosecond, as the walk saw it.
+TEST_F(ServiceTest, ActiveWindowToTheNanosecond) {
+  fs::path root = home_ / "projects";
+  testing::writeFile(root / "p/s.jsonl", kUserLine + "\n");
+  auto mtime = std::chrono::system_clock::time_point(at(1746100000)) + std::chrono::nanoseconds(123456789);
+  fs::last_write_time(root / "p/s.jsonl", fs::file_time_type::clock::from_sys(mtime));
+  struct Case {
+    std::chrono::nanoseconds sinceWrite;
+    bool active;
+  } cases[] = {
+      {kActiveSessionWindow - std::chrono::nanoseconds(1), true},
+      {kActiveSessionWindow, false},
+  };
+  for (const auto& c : cases) {
+    ServiceDeps d = deps();
+    d.Roots["claude-code"] = {root.string()};
+    d.now = [&] { return mtime + c.sinceWrite; };
+    auto report = NewService(d)->ScanWith({"claude-code"}, {});
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->SkippedActive.size(), c.active ? 1u : 0u) << c.sinceWrite.count();
+    EXPECT_EQ(report->Items.size(), c.active ? 0u : 1u) << c.sinceWrite.count();
+  }
+}
+
 TEST_F(ServiceTest, ReadCountsMarksUnreadableAndUnattributed) {
   // More items than processors, so the workers share the list.
   std::vector<Item> items;
