@@ -79,6 +79,7 @@ struct Reader {
   int fd = -1;
   std::string* sink = nullptr;
   bool copyToStderr = false;
+  std::size_t keepLast = 0;
 };
 
 // Spawn-time plumbing: the pipes and the child's file actions.
@@ -158,6 +159,7 @@ bool drain(Reader& r) {
     return false;
   }
   r.sink->append(buf, static_cast<size_t>(n));
+  if (r.keepLast > 0 && r.sink->size() > r.keepLast) r.sink->erase(0, r.sink->size() - r.keepLast);
   if (r.copyToStderr) writeAll(2, buf, static_cast<size_t>(n));
   return true;
 }
@@ -234,6 +236,7 @@ ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& spec, std:
   } else {
     pl.setupOutput(2, spec.stderrMode, pl.err, &r.err);
   }
+  pl.out.keepLast = pl.err.keepLast = spec.keepLast;
   if (pl.failed) {
     r.error = base::Error::wrap("exec: pipe", base::errnoError(pl.failErr));
     return r;

@@ -4,6 +4,7 @@
 // process group when the context ends or the timeout passes, and a bounded wait for the
 // output pipes after the child exits so that a grandchild holding them cannot hang us.
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ struct ProcessSpec {
   Output stderrMode = Output::Capture;
   // Standard error joins standard output in one buffer (ProcessResult::out), in order.
   bool combineOutput = false;
+  // Above zero: a captured stream keeps only its last keepLast bytes while it runs, so a
+  // chatty child cannot grow our memory.
+  std::size_t keepLast = 0;
   // Longest wait for the output pipes once the child has exited or been killed.
   std::chrono::milliseconds waitDelay{2000};
 };

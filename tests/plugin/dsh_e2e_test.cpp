@@ -45,7 +45,7 @@ struct DshE2E : ::testing::Test {
   }
 };
 
-TEST_F(DshE2E, InstallTwiceThenList) {
+TEST_F(DshE2E, InstallTwiceListThenUninstall) {
   ASSERT_GT(be.port(), 0) << be.firstLine();
   const std::string home = sb.path(".dsh");
   const std::string web = home + "/profiles/web/cordis.patch.yml";
@@ -100,6 +100,19 @@ TEST_F(DshE2E, InstallTwiceThenList) {
   EXPECT_TRUE(p->find("hasNuvemoEntry")->asBool());
   EXPECT_EQ(p->getString("configPath"), web);
   EXPECT_EQ(p->find("registeredAgent")->getString("id"), agent2);
+
+  // Taken out again: the user's lines stay, the package leaves both profiles.
+  auto u = run({"plugin", "uninstall", "dsh", "--yes", "--format", "json"});
+  ASSERT_EQ(u.exitCode, 0) << u.out << u.err;
+  EXPECT_EQ(readFile(web), "[]\n");
+  EXPECT_EQ(readFile(headless), "# theme\n- patch:\n    id: theme\n    value: dark\n");
+  EXPECT_EQ(readFile(home + "/.env"), "OPENAI_API_KEY=sk-user\n");
+  auto log = sb.logLines("dsh.log");
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_NE(log[4].find(R"(["plugin", "--profile", "web", "remove", "--workspace-root", "@nuvemo/dsh"])"),
+            std::string::npos)
+      << log[4];
+  EXPECT_FALSE(fs::exists(home + "/profiles/headless/node_modules/@nuvemo/dsh"));
 }
 
 TEST_F(DshE2E, RefusedPatchFailsBeforeTheBackendIsAsked) {

@@ -125,6 +125,16 @@ TEST(ProcessTest, OutputRouting) {
   EXPECT_EQ(c.err, "");
 }
 
+TEST(ProcessTest, KeepLastBoundsTheCapture) {
+  ProcessSpec spec;
+  spec.keepLast = 8;
+  spec.stdoutMode = Output::Discard;
+  // Far more than one pipe read, so the bound holds while the child writes.
+  auto r = sh("i=0; while [ $i -lt 20000 ]; do echo 0123456789 >&2; i=$((i+1)); done; printf 'the-end' >&2", spec);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.err, "\nthe-end");
+}
+
 TEST(ProcessTest, CancellationKillsTheWholeGroup) {
   auto [ctx, cancel] = base::Context::background().withCancel();
   std::thread canceller([cancel = cancel] {

@@ -58,12 +58,11 @@ base::Error noLauncher(const std::string& hint) {
 RunOutcome runOnce(const base::Context& ctx, const dshProfileInstall& in) {
   sys::ProcessSpec spec = pluginCommand(*in.launcher, in.env, in.profile, true);
   spec.stderrMode = sys::Output::CaptureAndStderr;
+  spec.keepLast = dshStderrTailCap;
   auto r = sys::runProcess(ctx, spec);
   // The child succeeded and only a grandchild kept the pipes open.
   if (r.ok() || (r.waitDelayExpired && r.exitCode == 0)) return {};
-  std::string_view err = r.err;
-  if (err.size() > dshStderrTailCap) err.remove_prefix(err.size() - dshStderrTailCap);
-  return {r.error, std::string(err)};
+  return {r.error, std::move(r.err)};
 }
 
 }  // namespace
