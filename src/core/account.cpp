@@ -61,7 +61,7 @@ std::optional<int64_t> integer(const Value& v) {
 }  // namespace
 
 base::Result<std::optional<Account>> LoadAccount(const std::string& path) {
-  auto text = sys::readFile(path);
+  auto text = sys::readFile(path, sys::kMaxSmallFileBytes);
   if (!text) {
     if (text.error().is(base::kNotExist)) return std::optional<Account>();
     return base::fail(text.error());
@@ -96,7 +96,7 @@ base::Result<std::optional<Account>> LoadAccount(const std::string& path) {
 }
 
 std::string ReadAccountID(const std::string& path) {
-  auto text = sys::readFile(path);
+  auto text = sys::readFile(path, sys::kMaxSmallFileBytes);
   if (!text) return "";
   auto doc = codec::parseJSON(*text);
   if (!doc || !doc->isObject()) return "";

@@ -78,7 +78,7 @@ std::string InstallMarksPath(const std::string& dataDir, const std::string& scop
 
 InstallIntervals LoadInstallIntervals(const std::string& dataDir, const std::string& scope) {
   if (scope.empty()) return {};
-  auto text = sys::readFile(InstallMarksPath(dataDir, scope));
+  auto text = sys::readFile(InstallMarksPath(dataDir, scope), sys::kMaxSmallFileBytes);
   if (!text) return {};
   return parseMarks(*text);
 }

@@ -51,7 +51,7 @@ base::Result<Entries> parseEntries(const std::string& path, const std::string& t
 
 // The current entries; nullopt when the file does not exist. No mode checks.
 base::Result<std::optional<Entries>> readLocked(const std::string& path) {
-  auto text = sys::readFile(path);
+  auto text = sys::readFile(path, sys::kMaxSmallFileBytes);
   if (!text) {
     if (text.error().is(base::kNotExist)) return std::optional<Entries>();
     return base::fail(text.error());
@@ -104,7 +104,7 @@ class Guard {
 base::Result<std::string> FileProvider::Get(const base::Context& ctx, const Key& key) {
   Guard guard(mu_, path_);
   if (auto st = guard.acquire(ctx); !st) return base::fail(st.error());
-  auto text = sys::readFile(path_);
+  auto text = sys::readFile(path_, sys::kMaxSmallFileBytes);
   if (!text) {
     if (text.error().is(base::kNotExist)) return base::fail(base::Error::fromTag(ErrNotFound));
     return base::fail(text.error());

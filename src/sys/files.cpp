@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 namespace nuvemo::sys {
 
@@ -80,61 +82,93 @@ base::Status mkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
-base::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<RegularFile> openRegularFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::fail(base::pathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    base::Error e = base::pathError("stat", path, errno);
+    ::close(fd);
+    return base::fail(e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::fail("read " + path + ": not a regular file");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return RegularFile(fd, toInfo(st));
+}
+
+base::Result<std::string> readFile(const std::string& path, uint64_t maxBytes) {
+  auto file = openRegularFile(path);
+  if (!file) return base::fail(file.error());
+  auto tooLarge = [&] {
+    std::string limit = maxBytes % (1 << 20) == 0 ? std::to_string(maxBytes >> 20) + " MiB"
+                                                  : std::to_string(maxBytes) + " bytes";
+    return base::fail("read " + path + ": larger than " + limit);
+  };
+  if (file->info().size > maxBytes) return tooLarge();
   std::string out;
+  out.reserve(static_cast<size_t>(file->info().size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file->fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::fail(base::pathError("read", path, err));
+      return base::fail(base::pathError("read", path, errno));
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<size_t>(n) > maxBytes) return tooLarge();
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
+namespace {
+
+std::mutex pendingMu;
+std::set<std::string>& pendingTemps() {
+  static std::set<std::string> temps;
+  return temps;
+}
+
+// A temporary file registered for removal until it is renamed into place or deleted.
+class PendingTemp {
+ public:
+  explicit PendingTemp(std::string path) : path_(std::move(path)) {
+    std::lock_guard lock(pendingMu);
+    pendingTemps().insert(path_);
+  }
+  ~PendingTemp() {
+    if (!committed_) ::unlink(path_.c_str());
+    std::lock_guard lock(pendingMu);
+    pendingTemps().erase(path_);
+  }
+  PendingTemp(const PendingTemp&) = delete;
+  PendingTemp& operator=(const PendingTemp&) = delete;
+  const std::string& path() const { return path_; }
+  void committed() { committed_ = true; }
+
+ private:
+  std::string path_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+void removePendingTemps() {
+  std::lock_guard lock(pendingMu);
+  for (const auto& p : pendingTemps()) ::unlink(p.c_str());
+  pendingTemps().clear();
+}
+
 base::Status writeFileFsync(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string tmp = path + ".tmp";
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return base::fail(base::pathError("remove", tmp, errno));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return base::fail(base::pathError("open", tmp, errno));
-  auto failTmp = [&](std::string_view op) {
-    base::Error e = base::pathError(op, tmp, errno);
-    closeKeepErrno(fd);
-    ::unlink(tmp.c_str());
-    return base::fail(e);
-  };
-  // The umask must not loosen or tighten what the caller asked for.
-  if (::fchmod(fd, mode) != 0) return failTmp("chmod");
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failTmp("write");
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return failTmp("sync");
-  if (::close(fd) != 0) {
-    base::Error e = base::pathError("close", tmp, errno);
-    ::unlink(tmp.c_str());
-    return base::fail(e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return base::fail(renameError(tmp, path, err));
-  }
-  syncDir(dirName(path));
-  return {};
+  return writeFileViaTemp(path, baseName(path) + ".tmp-", data, mode);
 }
 
 base::Status writeFileViaTemp(const std::string& path, std::string_view tempPrefix, std::string_view data,
@@ -142,11 +176,10 @@ base::Status writeFileViaTemp(const std::string& path, std::string_view tempPref
   std::string tmpl = joinPath({dirName(path), std::string(tempPrefix) + "XXXXXX"});
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return base::fail(base::pathError("open", tmpl, errno));
-  const std::string tmp = tmpl;
+  PendingTemp tmp(tmpl);
   auto failTmp = [&](std::string_view op) {
-    base::Error e = base::pathError(op, tmp, errno);
+    base::Error e = base::pathError(op, tmp.path(), errno);
     closeKeepErrno(fd);
-    ::unlink(tmp.c_str());
     return base::fail(e);
   };
   size_t off = 0;
@@ -158,18 +191,12 @@ base::Status writeFileViaTemp(const std::string& path, std::string_view tempPref
     }
     off += static_cast<size_t>(n);
   }
+  // The umask must not loosen or tighten what the caller asked for.
   if (::fchmod(fd, mode) != 0) return failTmp("chmod");
   if (::fsync(fd) != 0) return failTmp("sync");
-  if (::close(fd) != 0) {
-    base::Error e = base::pathError("close", tmp, errno);
-    ::unlink(tmp.c_str());
-    return base::fail(e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return base::fail(renameError(tmp, path, err));
-  }
+  if (::close(fd) != 0) return base::fail(base::pathError("close", tmp.path(), errno));
+  if (::rename(tmp.path().c_str(), path.c_str()) != 0) return base::fail(renameError(tmp.path(), path, errno));
+  tmp.committed();
   syncDir(dirName(path));
   return {};
 }

@@ -31,19 +31,49 @@ bool exists(const std::string& path);
 // Errors are pathError("mkdir", <the directory that failed>, errno).
 base::Status mkdirAll(const std::string& path, mode_t mode);
 
-// The whole file; errors are pathError("open"/"read", path, errno).
-base::Result<std::string> readFile(const std::string& path);
+// Size caps for whole-file reads, by kind of file: host settings and import state may be
+// large; credentials, account, install marks and the configuration file are small.
+inline constexpr uint64_t kMaxSettingsBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kMaxSmallFileBytes = uint64_t{1} << 20;
 
-// Writes `data` to "<path>.tmp" (a stale one is removed first; the new one is created
-// exclusively with `mode`), flushes it, renames it over `path` and flushes the directory.
-// On failure the temporary file is removed and `path` is left as it was.
+// A read-only descriptor of a regular file, closed with the object.
+class RegularFile {
+ public:
+  RegularFile(int fd, FileInfo info) : fd_(fd), info_(info) {}
+  ~RegularFile();
+  RegularFile(RegularFile&& o) noexcept : fd_(o.fd_), info_(o.info_) { o.fd_ = -1; }
+  RegularFile& operator=(RegularFile&&) = delete;
+  RegularFile(const RegularFile&) = delete;
+  int fd() const { return fd_; }
+  const FileInfo& info() const { return info_; }
+
+ private:
+  int fd_;
+  FileInfo info_;
+};
+
+// Opens `path` without blocking (a named pipe or a device never stalls the open) and
+// refuses anything but a regular file: "read <path>: not a regular file".
+// Open errors are pathError("open", path, errno).
+base::Result<RegularFile> openRegularFile(const std::string& path);
+
+// The whole regular file, at most `maxBytes` ("read <path>: larger than N MiB" beyond);
+// errors as openRegularFile, and pathError("read", path, errno).
+base::Result<std::string> readFile(const std::string& path, uint64_t maxBytes = kMaxSettingsBytes);
+
+// Writes `data` to a fresh "<dir>/<name>.tmp-<random>" beside `path` (0600 while written),
+// sets `mode`, flushes it, renames it over `path` and flushes the directory. Concurrent
+// writers never share or remove each other's temporary file; on failure (or a signal that
+// ends the program) the temporary file is removed and `path` is left as it was.
 base::Status writeFileFsync(const std::string& path, std::string_view data, mode_t mode);
 
-// Writes `data` to a fresh "<dir>/<tempPrefix><random>" (mode 0600 while written), sets
-// `mode`, flushes, renames it over `path` and flushes the directory. For files whose
-// writers already hold a lock, so no fixed temporary name is needed.
+// The same with the temporary name "<dir>/<tempPrefix><random>".
 base::Status writeFileViaTemp(const std::string& path, std::string_view tempPrefix, std::string_view data,
                               mode_t mode);
+
+// Removes the temporary files of writes still in progress; for the signal path, which
+// ends the program without unwinding.
+void removePendingTemps();
 
 // unlink(2); errors are pathError("remove", path, errno).
 base::Status removeFile(const std::string& path);

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "support/test_env.h"
 
@@ -82,24 +86,93 @@ TEST(FilesTest, MkdirAllCreatesParentsAndKeepsExistingModes) {
   EXPECT_EQ(st.error().text(), "mkdir " + dir.str() + "/file: not a directory");
 }
 
+// Names in `dir` other than `keep`.
+std::vector<std::string> strayEntries(const std::string& dir, std::initializer_list<std::string> keep) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (std::find(keep.begin(), keep.end(), name) == keep.end()) out.push_back(name);
+  }
+  return out;
+}
+
 TEST(FilesTest, WriteFileFsyncReplacesWholeAndCleansUp) {
   testing::TempDir dir;
   std::string f = dir.str() + "/secret.json";
-  testing::writeFile(f + ".tmp", "stale", 0644);
-  testing::writeFile(f, "old", 0600);
+  // Another writer's temporary file is never touched.
+  testing::writeFile(f + ".tmp", "someone else's", 0644);
+  testing::writeFile(f, "old", 0644);
   ASSERT_TRUE(writeFileFsync(f, "new content", 0600));
   EXPECT_EQ(testing::readFile(f), "new content");
   EXPECT_EQ(testing::fileMode(f), 0600);
-  EXPECT_FALSE(fs::exists(f + ".tmp"));
+  EXPECT_EQ(testing::readFile(f + ".tmp"), "someone else's");
+  EXPECT_EQ(strayEntries(dir.str(), {"secret.json", "secret.json.tmp"}), std::vector<std::string>{});
 
   // A directory in the way: the rename fails, the target and the directory stay clean.
   std::string blocked = dir.str() + "/blocked";
   fs::create_directories(blocked + "/inner");
   auto st = writeFileFsync(blocked, "x", 0600);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().text().starts_with("rename " + blocked + ".tmp " + blocked + ": ")) << st.error().text();
-  EXPECT_FALSE(fs::exists(blocked + ".tmp"));
+  EXPECT_TRUE(st.error().text().starts_with("rename " + blocked + ".tmp-")) << st.error().text();
+  EXPECT_NE(st.error().text().find(" " + blocked + ": "), std::string::npos) << st.error().text();
+  EXPECT_EQ(strayEntries(dir.str(), {"secret.json", "secret.json.tmp", "blocked"}), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_directory(blocked + "/inner"));
+}
+
+TEST(FilesTest, ConcurrentWritersEachReplaceTheFileWhole) {
+  testing::TempDir dir;
+  std::string f = dir.str() + "/state.json";
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 40;
+  std::vector<std::string> contents;
+  for (int w = 0; w < kWriters; ++w) contents.push_back(std::string(20000 + w * 1000, static_cast<char>('a' + w)));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (!writeFileFsync(f, contents[static_cast<size_t>(w)], 0600)) ++failures;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string final = testing::readFile(f);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end()) << "torn file of " << final.size();
+  EXPECT_EQ(strayEntries(dir.str(), {"state.json"}), std::vector<std::string>{});
+}
+
+TEST(FilesTest, ReadFileTakesOnlyRegularFilesWithinTheCap) {
+  testing::TempDir dir;
+  std::string fifo = dir.str() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.str() + "/zero");
+  fs::create_directories(dir.str() + "/folder");
+  testing::writeFile(dir.str() + "/big", std::string(kMaxSmallFileBytes + 1, 'x'));
+  testing::writeFile(dir.str() + "/fits", std::string(kMaxSmallFileBytes, 'x'));
+  struct Case {
+    std::string name;
+    std::string error;  // empty: read succeeds
+  } cases[] = {
+      {"fifo", "read " + dir.str() + "/fifo: not a regular file"},
+      {"zero", "read " + dir.str() + "/zero: not a regular file"},
+      {"folder", "read " + dir.str() + "/folder: not a regular file"},
+      {"big", "read " + dir.str() + "/big: larger than 1 MiB"},
+      {"fits", ""},
+      {"missing", "open " + dir.str() + "/missing: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto got = readFile(dir.str() + "/" + c.name, kMaxSmallFileBytes);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+      EXPECT_EQ(got->size(), kMaxSmallFileBytes);
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+  EXPECT_TRUE(readFile(dir.str() + "/missing").error().is(base::kNotExist));
+  EXPECT_EQ(readFile(dir.str() + "/big")->size(), kMaxSmallFileBytes + 1) << "the settings cap is larger";
 }
 
 TEST(FilesTest, WriteFileViaTempUsesAFreshNameAndTheGivenMode) {

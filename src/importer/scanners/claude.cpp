@@ -168,23 +168,16 @@ class FileReader : public RecordCounter {
 }  // namespace
 
 base::Result<std::optional<Conversation>> ClaudeScanner::Read(const Item& item, ReadMode mode) const {
-  // Non-blocking, so a named pipe that ends in .jsonl cannot stall the scan.
-  int fd = ::open(item.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::fail(base::pathError("open", item.Path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return base::fail(base::pathError("stat", item.Path, errno));
-  if (!S_ISREG(st.st_mode)) return base::fail("read " + item.Path + ": not a regular file");
+  // A named pipe that ends in .jsonl cannot stall the scan.
+  auto file = sys::openRegularFile(item.Path);
+  if (!file) return base::fail(file.error());
 
   Conversation conv;
   conv.item = item;
-  int64_t base = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  int64_t base = file->info().mtimeNs / 1'000'000;
   MessageSink sink(conv);
   FileReader reader(sink, mode == ReadMode::Full);
-  LineReader lines(fd, item.Path);
+  LineReader lines(file->fd(), item.Path);
   int rec = 0;
   for (;;) {
     auto next = lines.next();

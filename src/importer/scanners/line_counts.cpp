@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "importer/scanners/line_reader.h"
 #include "importer/text.h"
+#include "sys/files.h"
 
 namespace nuvemo::importer {
 
@@ -49,21 +50,15 @@ void countPart(int fd, const std::string& path, bool tagged, int64_t baseMs, Par
 
 base::Result<SessionCounts> countLineRecords(const std::string& path, unsigned parts,
                                              const RecordCounterFactory& make) {
-  // Non-blocking, so a named pipe that ends in .jsonl cannot stall the scan.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::fail(base::pathError("open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return base::fail(base::pathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return base::fail("read " + path + ": not a regular file");
-  int64_t baseMs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  // A named pipe that ends in .jsonl cannot stall the scan.
+  auto file = sys::openRegularFile(path);
+  if (!file) return base::fail(file.error());
+  const int fd = file->fd();
+  int64_t baseMs = file->info().mtimeNs / 1'000'000;
   // Part-relative dates are placed on the file's clock at the merge, which needs a clock
   // that starts after 1970; a file dated before is counted whole with real dates.
   bool tagged = baseMs >= 0;
-  int64_t size = st.st_size;
+  int64_t size = static_cast<int64_t>(file->info().size);
   if (!tagged || parts < 1 || size < static_cast<int64_t>(parts)) parts = 1;
 
   std::vector<Part> split(parts);

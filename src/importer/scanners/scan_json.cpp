@@ -12,6 +12,7 @@
 #include "codec/json.h"
 #include "importer/redact.h"
 #include "importer/scanners/line_reader.h"
+#include "sys/files.h"
 #include "importer/text.h"
 
 namespace nuvemo::importer::scanjson {
@@ -229,17 +230,10 @@ std::expected<Node, std::string> LineParser::parse(std::string_view line, bool p
 
 base::Status forEachLine(const std::string& path, int64_t& mtimeMs,
                          const std::function<void(std::string_view line, int rec)>& fn) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(base::pathError("open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  mtimeMs = 0;
-  if (struct stat st{}; ::fstat(fd, &st) == 0) {
-    mtimeMs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-  }
-  LineReader lines(fd, path);
+  auto file = sys::openRegularFile(path);
+  if (!file) return base::fail(file.error());
+  mtimeMs = file->info().mtimeNs / 1'000'000;
+  LineReader lines(file->fd(), path);
   int rec = 0;
   for (;;) {
     auto next = lines.next();

@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "plugin/agenttoken/resolve.h"
+#include "sys/files.h"
 
 namespace nuvemo::plugin::agenttoken {
 
@@ -24,8 +25,9 @@ std::string_view trimQuotes(std::string_view v) {
 }  // namespace
 
 base::Result<std::string> readTokenFromEnvFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(base::pathError("open", path, errno));
+  auto file = sys::openRegularFile(path);
+  if (!file) return base::fail(file.error());
+  const int fd = file->fd();
   std::string buf;
   char chunk[8192];
   bool eof = false;
@@ -34,15 +36,12 @@ base::Result<std::string> readTokenFromEnvFile(const std::string& path) {
     size_t nl = buf.find('\n', pos);
     if (nl == std::string::npos && !eof) {
       if (buf.size() - pos >= kMaxLine) {
-        ::close(fd);
         return base::fail("bufio.Scanner: token too long");
       }
       ssize_t n = ::read(fd, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        return base::fail(base::pathError("read", path, err));
+        return base::fail(base::pathError("read", path, errno));
       }
       if (n == 0) eof = true;
       buf.append(chunk, static_cast<size_t>(n));
@@ -55,12 +54,10 @@ base::Result<std::string> readTokenFromEnvFile(const std::string& path) {
     line = base::trimSpace(line);
     if (base::startsWith(line, "export ")) line.remove_prefix(7);
     if (!base::startsWith(line, kVar)) continue;
-    ::close(fd);
     std::string_view value = trimQuotes(base::trimSpace(line.substr(kVar.size())));
     if (value.empty()) return base::fail("NUVEMO_AGENT_TOKEN is empty in " + path);
     return std::string(value);
   }
-  ::close(fd);
   return base::fail("NUVEMO_AGENT_TOKEN not found in " + path);
 }
 
