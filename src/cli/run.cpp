@@ -9,6 +9,7 @@
 #include "frame/global_flags.h"
 #include "frame/signals.h"
 #include "importer/resolve_nvt.h"
+#include "output/format.h"
 #include "output/writer.h"
 #include "plugin/agenttoken/resolve.h"
 
@@ -33,12 +34,9 @@ Command* nearestPostRun(Command* cmd) {
   return nullptr;
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
+int runCommand(int argc, char** argv, const base::Context& ctx) {
   frame::BuildInfo stamped = frame::compiledBuildInfo();
   frame::SetBuildInfo(stamped.Version, stamped.Commit, stamped.Date);
-  base::Context ctx = frame::signalContext();
   // Uploads read each host's agent token back from where its integration wrote it.
   importer::setTokenResolver([](const importer::PlatformID& p) { return plugin::agenttoken::Resolve(p); });
 
@@ -54,6 +52,11 @@ int run(int argc, char** argv) {
   }
   Command* cmd = parsed->target;
   if (parsed->helpRequested || !cmd->handler) {
+    // A group without a subcommand shows its help, but a bad format is still an error.
+    if (auto format = output::ParseFormat(frame::Snapshot().Format); !format && !parsed->helpRequested) {
+      output::Writer w = output::Writer::NewWriter(output::Format::Auto);
+      return renderUnhandled(w.Err(output::InvalidFlag("format", format.error().text())));
+    }
     std::cout << helpText(*cmd) << std::flush;
     return 0;
   }
@@ -64,6 +67,15 @@ int run(int argc, char** argv) {
     if (auto st = hook->persistentPostRun(inv); !st) return renderUnhandled(st.error());
   }
   return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  base::Context ctx = frame::signalContext();
+  int code = runCommand(argc, argv, ctx);
+  // A signal ends the command as cancelled, even when its work finished meanwhile.
+  return frame::signalReceived() ? output::ExitCancelled : code;
 }
 
 }  // namespace nuvemo::cli

@@ -6,6 +6,7 @@
 
 #include "backend/client.h"
 #include "credential/provider.h"
+#include "core/paths.h"
 #include "frame/global_flags.h"
 
 namespace nuvemo::frame {
@@ -64,7 +65,10 @@ DepsResult BuildDeps(cli::Invocation& inv) {
 
   auto cfg = core::LoadConfig(flags.ConfigPath);
   if (!cfg) {
-    r.err = output::IOErr(flags.ConfigPath, "load-config", cfg.error());
+    // Name the file that failed, also when --config was not given.
+    std::string file = flags.ConfigPath;
+    if (auto paths = core::DefaultPaths(); file.empty() && paths) file = paths->ConfigFile();
+    r.err = output::IOErr(file, "load-config", cfg.error());
     return r;
   }
   r.deps.Config = std::make_shared<core::Config>(std::move(*cfg));

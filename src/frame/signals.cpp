@@ -2,10 +2,26 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <thread>
 
+#include "output/cli_error.h"
+#include "sys/files.h"
+
 namespace nuvemo::frame {
+
+namespace {
+
+std::atomic<bool> received{false};
+
+// Long enough for cancelled work to render its own "cancelled" error, short enough that
+// nothing the program waits on (a lock, a stuck peer) can keep it alive.
+constexpr timespec kGrace{2, 0};
+
+}  // namespace
 
 base::Context signalContext() {
   sigset_t set;
@@ -15,12 +31,22 @@ base::Context signalContext() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   auto [ctx, cancel] = base::Context::background().withCancel();
   std::thread([set, cancel = cancel] {
-    while (true) {
-      int sig = 0;
-      if (sigwait(&set, &sig) == 0) cancel();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
     }
+    received.store(true);
+    cancel();
+    timespec grace = kGrace;
+    // A second signal or the end of the grace period: stop here. Every file write is a
+    // rename of a complete temporary file, so files stay old or new.
+    while (sigtimedwait(&set, nullptr, &grace) < 0 && errno == EINTR) {
+    }
+    sys::removePendingTemps();
+    ::_exit(output::ExitCancelled);
   }).detach();
   return ctx;
 }
+
+bool signalReceived() { return received.load(); }
 
 }  // namespace nuvemo::frame

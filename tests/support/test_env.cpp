@@ -149,10 +149,11 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
 
   RunResult res;
   bool outOpen = true, errOpen = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeoutSeconds);
+  auto started = std::chrono::steady_clock::now();
+  auto deadline = started + std::chrono::seconds(opts.timeoutSeconds);
+  bool signalled = opts.signal == 0;
   int status = 0;
   bool exited = false;
-  bool signalled = false;
   while (outOpen || errOpen) {
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     if (!outOpen) fds[0].fd = -1;
@@ -162,7 +163,10 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
       if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) drainInto(outPipe[0], res.out, outOpen);
       if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drainInto(errPipe[0], res.err, errOpen);
     }
-    if (!signalled && !opts.signalAfter.empty() && res.out.find(opts.signalAfter) != std::string::npos) {
+    bool due = opts.signalAfter.empty()
+                   ? std::chrono::steady_clock::now() >= started + std::chrono::milliseconds(opts.signalAfterMs)
+                   : res.out.find(opts.signalAfter) != std::string::npos;
+    if (!signalled && !exited && due) {
       ::kill(pid, opts.signal);
       signalled = true;
     }

@@ -55,9 +55,11 @@ struct RunOptions {
   std::string cwd;
   bool stdoutIsTTY = false;  // run under a pseudo-terminal for stdout (and stdin)
   int timeoutSeconds = 60;
-  // Once standard output holds this text, the child gets `signal` (once).
+  // Sent to the child once (0: none): when standard output first holds
+  // `signalAfter` if that is set, else `signalAfterMs` after it started.
+  int signal = 0;
   std::string signalAfter{};
-  int signal = 2;  // SIGINT
+  int signalAfterMs = 0;
 };
 
 // Runs argv[0] with the given arguments, capturing stdout and stderr.
