@@ -24,6 +24,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& v) override { return put(Value(std::move(v))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (!deeper()) return false;
     stack_.push_back(Frame{Value::object(), {}});
     return true;
   }
@@ -33,6 +34,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override { return pop(); }
   bool start_array(std::size_t) override {
+    if (!deeper()) return false;
     stack_.push_back(Frame{Value::array(), {}});
     return true;
   }
@@ -50,6 +52,12 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     Value v;
     std::string key;
   };
+
+  bool deeper() {
+    if (stack_.size() < static_cast<size_t>(kMaxNestingDepth)) return true;
+    error_ = "nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels";
+    return false;
+  }
 
   bool put(Value v) {
     if (stack_.empty()) {

@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "base/strings.h"
 #include "codec/json.h"
@@ -16,30 +17,21 @@ void newline(std::string& out, const JsonStyle& st, int depth) {
   out.append(static_cast<size_t>(depth * st.indent), ' ');
 }
 
-void write(std::string& out, const Value& v, const JsonStyle& st, int depth);
-
-template <typename Items, typename Emit>
-void writeContainer(std::string& out, const JsonStyle& st, int depth, char open, char close, const Items& items,
-                    Emit emit) {
-  out += open;
-  bool any = false;
-  for (const auto& item : items) {
-    if (!emit.wants(item)) continue;
-    if (any) out += ',';
-    newline(out, st, depth + 1);
-    emit(item);
-    any = true;
-  }
-  if (any) newline(out, st, depth);
-  out += close;
-}
-
 void writeKey(std::string& out, std::string_view key, const JsonStyle& st) {
   appendJSONString(out, key, st.escapeHTML);
   out += st.indent ? ": " : ":";
 }
 
-void write(std::string& out, const Value& v, const JsonStyle& st, int depth) {
+// An open array, object or record and how far it has been written.
+struct Open {
+  const Value* v;
+  size_t next = 0;
+  Object::const_iterator it{};
+  bool any = false;
+};
+
+// Writes a scalar whole, or the opening bracket of a container, which it then pushes.
+void begin(std::string& out, const Value& v, const JsonStyle& st, std::vector<Open>& stack) {
   switch (v.kind()) {
     case Value::Kind::Null: out += "null"; return;
     case Value::Kind::Bool: out += v.asBool() ? "true" : "false"; return;
@@ -48,45 +40,55 @@ void write(std::string& out, const Value& v, const JsonStyle& st, int depth) {
     case Value::Kind::Double: out += formatJSONFloat(v.asDouble()); return;
     case Value::Kind::Number: out += v.asNumberText().text; return;
     case Value::Kind::String: appendJSONString(out, v.asString(), st.escapeHTML); return;
-    case Value::Kind::Array: {
-      struct {
-        std::string& out;
-        const JsonStyle& st;
-        int depth;
-        bool wants(const Value&) const { return true; }
-        void operator()(const Value& item) const { write(out, item, st, depth + 1); }
-      } emit{out, st, depth};
-      writeContainer(out, st, depth, '[', ']', v.asArray(), emit);
-      return;
+    case Value::Kind::Array: out += '['; break;
+    case Value::Kind::Object:
+    case Value::Kind::Record: out += '{'; break;
+  }
+  Open o{&v};
+  if (v.isObject()) o.it = v.asObject().begin();
+  stack.push_back(o);
+}
+
+// The next member of `o` to write, with its key (null for an array); null when done.
+const Value* nextMember(Open& o, std::string_view& key) {
+  const Value& v = *o.v;
+  if (v.isArray()) return o.next < v.asArray().size() ? &v.asArray()[o.next++] : nullptr;
+  if (v.isObject()) {
+    if (o.it == v.asObject().end()) return nullptr;
+    const auto& kv = *o.it++;
+    key = kv.first;
+    return &kv.second;
+  }
+  const Record& rec = v.asRecord();
+  while (o.next < rec.size()) {
+    const Field& f = rec[o.next++];
+    if (f.omitEmpty && f.value.isEmptyForOmit()) continue;
+    key = f.key;
+    return &f.value;
+  }
+  return nullptr;
+}
+
+// Iterative, so the depth of a tree never exhausts the stack.
+void write(std::string& out, const Value& root, const JsonStyle& st) {
+  std::vector<Open> stack;
+  begin(out, root, st, stack);
+  while (!stack.empty()) {
+    int depth = static_cast<int>(stack.size()) - 1;
+    Open& o = stack.back();
+    std::string_view key;
+    const Value* member = nextMember(o, key);
+    if (member == nullptr) {
+      if (o.any) newline(out, st, depth);
+      out += o.v->isArray() ? ']' : '}';
+      stack.pop_back();
+      continue;
     }
-    case Value::Kind::Object: {
-      struct {
-        std::string& out;
-        const JsonStyle& st;
-        int depth;
-        bool wants(const std::pair<const std::string, Value>&) const { return true; }
-        void operator()(const std::pair<const std::string, Value>& kv) const {
-          writeKey(out, kv.first, st);
-          write(out, kv.second, st, depth + 1);
-        }
-      } emit{out, st, depth};
-      writeContainer(out, st, depth, '{', '}', v.asObject(), emit);
-      return;
-    }
-    case Value::Kind::Record: {
-      struct {
-        std::string& out;
-        const JsonStyle& st;
-        int depth;
-        bool wants(const Field& f) const { return !(f.omitEmpty && f.value.isEmptyForOmit()); }
-        void operator()(const Field& f) const {
-          writeKey(out, f.key, st);
-          write(out, f.value, st, depth + 1);
-        }
-      } emit{out, st, depth};
-      writeContainer(out, st, depth, '{', '}', v.asRecord(), emit);
-      return;
-    }
+    if (o.any) out += ',';
+    o.any = true;
+    newline(out, st, depth + 1);
+    if (!o.v->isArray()) writeKey(out, key, st);
+    begin(out, *member, st, stack);
   }
 }
 
@@ -148,7 +150,7 @@ void appendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
 
 std::string writeJSON(const Value& v, const JsonStyle& style) {
   std::string out;
-  write(out, v, style, 0);
+  write(out, v, style);
   if (style.finalNewline) out += '\n';
   return out;
 }

@@ -19,6 +19,10 @@ namespace nuvemo::codec {
 // "toml: line L, column C: <reason>".
 base::Result<Value> parseTOML(std::string_view text);
 
+// Refuses a document whose tables, dotted keys or bracketed values nest deeper than
+// kMaxNestingDepth, before a parser recurses into it.
+base::Status checkTOMLNesting(std::string_view text);
+
 // Renders an object as a TOML document. Fails for a top level that is not an object, a
 // null or record inside an array, an unsigned integer beyond 64-bit signed range, and
 // strings or keys that are not valid UTF-8: what cannot be read back is not written.

@@ -4,6 +4,48 @@ namespace nuvemo::codec {
 
 Value::Value(Record r) : v_(std::move(r)) {}
 
+namespace {
+
+bool hasChildren(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Array: return !v.asArray().empty();
+    case Value::Kind::Object: return !v.asObject().empty();
+    case Value::Kind::Record: return !v.asRecord().empty();
+    default: return false;
+  }
+}
+
+}  // namespace
+
+Value::~Value() {
+  if (!hasChildren(*this)) return;
+  std::vector<Value> pending;
+  detachNested(pending);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    v.detachNested(pending);
+  }
+}
+
+void Value::detachNested(std::vector<Value>& out) {
+  auto take = [&](Value& child) {
+    if (hasChildren(child)) out.push_back(std::move(child));
+  };
+  switch (kind()) {
+    case Kind::Array:
+      for (auto& c : asArray()) take(c);
+      break;
+    case Kind::Object:
+      for (auto& [k, c] : asObject()) take(c);
+      break;
+    case Kind::Record:
+      for (auto& f : asRecord()) take(f.value);
+      break;
+    default: break;
+  }
+}
+
 Value Value::strings(const std::vector<std::string>& items) {
   Array a;
   a.reserve(items.size());

@@ -12,6 +12,10 @@
 
 namespace nuvemo::codec {
 
+// The deepest nesting of arrays and objects any reader accepts. Deeper input is refused
+// before it is parsed, so no recursion over a tree can run out of stack.
+inline constexpr int kMaxNestingDepth = 512;
+
 class Value;
 using Array = std::vector<Value>;
 using Object = std::map<std::string, Value, std::less<>>;
@@ -47,6 +51,13 @@ class Value {
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
   Value(Record r);
+
+  // Deep trees are freed level by level rather than recursively.
+  ~Value();
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
 
   static Value array(std::initializer_list<Value> items = {}) { return Value(Array(items)); }
   static Value object() { return Value(Object{}); }
@@ -91,6 +102,9 @@ class Value {
   bool operator==(const Value& o) const;
 
  private:
+  // Moves out every child that itself has children.
+  void detachNested(std::vector<Value>& out);
+
   std::variant<std::monostate, bool, int64_t, uint64_t, double, NumberText, std::string, Array, Object, Record> v_;
 };
 

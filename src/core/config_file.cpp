@@ -10,6 +10,7 @@
 
 #include "base/strings.h"
 #include "codec/json.h"
+#include "codec/toml.h"
 #include "codec/yaml_reader.h"
 #include "sys/files.h"
 
@@ -83,6 +84,7 @@ Value fromTOML(const toml::node& node) {
 }
 
 base::Result<Value> parseTOMLConfig(const std::string& text) {
+  if (auto st = codec::checkTOMLNesting(text); !st) return base::fail(st.error());
   try {
     toml::table t = toml::parse(text);
     return fromTOML(t);
@@ -99,7 +101,7 @@ base::Result<std::optional<Value>> readConfigTree(const std::string& path) {
   for (const char* t : kKnownTypes) known = known || type == t;
   bool readable = type == "yaml" || type == "yml" || type == "json" || type == "toml";
   if (!known || !readable) return base::fail("Unsupported Config Type " + base::goQuote(type));
-  auto text = sys::readFile(path);
+  auto text = sys::readFile(path, sys::kMaxSmallFileBytes);
   if (!text) {
     if (text.error().is(base::kNotExist)) return std::optional<Value>();
     return base::fail(text.error());

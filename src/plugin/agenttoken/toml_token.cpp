@@ -4,9 +4,12 @@
 
 #include <sstream>
 
+#include "codec/toml.h"
+
 namespace nuvemo::plugin::agenttoken {
 
 base::Result<CodexToken> codexTokenFromTOML(std::string_view text) {
+  if (auto st = codec::checkTOMLNesting(text); !st) return base::fail(st.error());
   toml::table doc;
   try {
     doc = toml::parse(text);
