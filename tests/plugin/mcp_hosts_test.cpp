@@ -147,7 +147,7 @@ TEST(ClaudeDesktop, ShapesOfTheSettingsFile) {
   EXPECT_EQ(cliErr(w->Commit(kCtx, nullptr, kParams).error()).type, "internal");
 }
 
-TEST(ClaudeDesktop, CommitRefusesConcurrentChangesAndLinks) {
+TEST(ClaudeDesktop, CommitRefusesConcurrentChanges) {
   Sandbox sb;
   auto w = newClaudeDesktopWriter();
   std::string path = sb.path("cd/claude_desktop_config.json");
@@ -169,18 +169,63 @@ TEST(ClaudeDesktop, CommitRefusesConcurrentChangesAndLinks) {
   writeFile(fresh, "{}");
   EXPECT_EQ(opOf(w->Commit(kCtx, &*createPlan, kParams).error()), "concurrent-create");
 
-  std::string real = sb.path("dotfiles/claude.json");
-  writeFile(real, "{}");
-  std::string link = sb.path("linked/claude_desktop_config.json");
-  fs::create_directories(sb.path("linked"));
-  fs::create_symlink(real, link);
-  auto linked = w->Plan(kCtx, link);
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(opOf(linked.error()), "symlink");
-  EXPECT_TRUE(fs::is_symlink(link));
-
   writeFile(sb.path("blocker"), "a file where a directory should be");
   EXPECT_EQ(opOf(w->Plan(kCtx, sb.path("blocker/claude_desktop_config.json")).error()), "mkdir-parent");
+}
+
+TEST(ClaudeDesktop, FollowsLinkedSettingsAndKeepsTheLink) {
+  Sandbox sb;
+  auto w = newClaudeDesktopWriter();
+  // A dotfiles checkout holds the real file; the host's folder holds a chain of links to it.
+  std::string real = sb.path("dotfiles/claude/settings.json");
+  writeFile(real, R"({"theme":"dark"})", 0644);
+  fs::create_directories(sb.path("Claude"));
+  fs::create_symlink("../dotfiles/claude/settings.json", sb.path("Claude/hop.json"));
+  std::string link = sb.path("Claude/claude_desktop_config.json");
+  fs::create_symlink("hop.json", link);
+
+  auto plan = w->Plan(kCtx, link);
+  ASSERT_TRUE(plan) << plan.error().text();
+  EXPECT_EQ(plan->ConfigPath, link);
+  EXPECT_EQ(plan->BackupPath, real + "-bak");
+  auto res = w->Commit(kCtx, &*plan, kParams);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_symlink(sb.path("Claude/hop.json")));
+  EXPECT_EQ(readFile(real + "-bak"), R"({"theme":"dark"})");
+  EXPECT_EQ(fileMode(real), 0600);
+  auto doc = codec::parseJSON(readFile(link));
+  EXPECT_EQ(doc->find("mcpServers")->find("nuvemo-memory")->find("env")->getString("NUVEMO_AGENT_TOKEN"),
+            "nvt_abcdef123456");
+  for (const auto& e : fs::directory_iterator(sb.path("Claude"))) {
+    EXPECT_TRUE(e.is_symlink()) << "nothing written beside the link: " << e.path();
+  }
+  auto removed = w->Remove(kCtx, link);
+  ASSERT_TRUE(removed && removed->Removed);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(codec::parseJSON(readFile(real))->find("mcpServers")->find("nuvemo-memory"), nullptr);
+
+  // Links that lead nowhere usable are refused before anything is written.
+  ASSERT_EQ(::mkfifo(sb.path("dotfiles/fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string messagePart;
+  } cases[] = {
+      {"dangling", sb.path("dotfiles/missing.json"), "is a symbolic link that cannot be followed: no such file or directory"},
+      {"to a pipe", sb.path("dotfiles/fifo"), "which is not a regular file"},
+      {"to a folder", sb.path("dotfiles/claude"), "which is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::string bad = sb.path(std::string("bad/") + c.name + "/claude_desktop_config.json");
+    fs::create_directories(fs::path(bad).parent_path());
+    fs::create_symlink(c.target, bad);
+    auto refused = w->Plan(kCtx, bad);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(opOf(refused.error()), "symlink") << c.name;
+    EXPECT_NE(cliErr(refused.error()).message.find(c.messagePart), std::string::npos) << cliErr(refused.error()).message;
+    EXPECT_TRUE(fs::is_symlink(bad)) << c.name;
+  }
 }
 
 TEST(MemoryEntry, PrivateRuntimeOrNpx) {

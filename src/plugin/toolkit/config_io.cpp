@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ostream>
 
 #include "codec/json.h"
@@ -113,16 +114,17 @@ base::Result<std::string> planTargetPath(const std::string& configPath) {
   if (configPath.empty()) return base::fail(output::Invalid("configPath is required", ""));
   auto abs = absPath(configPath);
   if (!abs) return base::fail(IOErr(configPath, "abs-path", abs.error()));
-  const std::string& path = *abs;
-  if (auto st = refuseSymlink(path); !st) return base::fail(st.error());
-  std::string dir = sys::dirName(path);
+  // A link is kept: its target is what gets replaced, so that folder must be writable.
+  auto file = settingsTarget(*abs);
+  if (!file) return base::fail(file.error());
+  std::string dir = sys::dirName(*file);
   if (auto st = sys::mkdirAll(dir, 0700); !st) return base::fail(IOErr(dir, "mkdir-parent", st.error()));
   // The commit replaces the file through a temporary beside it; find out now, before the
   // backend rotates the token, whether that can work.
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
     return base::fail(IOErr(dir, "check-writable", base::pathError("access", dir, errno)));
   }
-  return path;
+  return *abs;
 }
 
 base::Result<std::string> absPath(const std::string& path) {
@@ -130,6 +132,25 @@ base::Result<std::string> absPath(const std::string& path) {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) return base::fail(base::pathError("getwd", ".", errno));
   return sys::joinPath({buf, path});
+}
+
+base::Result<std::string> settingsTarget(const std::string& path) {
+  auto link = sys::lstatPath(path);
+  if (!link || !link->isSymlink()) return path;
+  auto refuse = [&](const std::string& why) {
+    auto e = IOErr(path, "symlink", Error(why));
+    e.hint = "Point the link at an existing settings file (or replace it with one), then retry install";
+    return base::fail(e);
+  };
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) {
+    return refuse("is a symbolic link that cannot be followed: " + base::errnoError(errno).text());
+  }
+  std::string target = buf;
+  auto info = sys::statPath(target);
+  if (!info) return refuse("is a symbolic link that cannot be followed: " + info.error().text());
+  if (!info->isRegular()) return refuse("is a symbolic link to " + target + ", which is not a regular file");
+  return target;
 }
 
 base::Status refuseSymlink(const std::string& path) {

@@ -25,7 +25,7 @@ mode_t configWriteMode(const std::string& path, bool secrecy);
 base::Status writeConfigAtomic(const std::string& path, const codec::Value& tree, bool secrecy);
 // Writes bytes with configWriteMode, noting when a readable file is tightened to 0600.
 base::Status writeConfigFileAtomic(const std::string& path, std::string_view bytes, bool secrecy);
-// Temporary "<path>.tmp", flushed, renamed over path; a plain error on failure.
+// A unique temporary file beside path, flushed, renamed over it; a plain error on failure.
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode);
 
 // Copies path to "<path>-bak" atomically (0600 when `protectedMode`, else the file's
@@ -41,12 +41,18 @@ struct OptionalText {
 base::Result<OptionalText> readOptionalFile(const std::string& path);
 
 // The checks every plan makes on its target before the backend is asked: an empty path
-// is invalid_args, then the absolute path ("abs-path"), no symbolic link, the parent
-// created with 0700 ("mkdir-parent") and writable ("check-writable"). Returns the path.
+// is invalid_args, then the absolute path ("abs-path"), a symbolic link only to a regular
+// file (see settingsTarget), the real file's folder created with 0700 ("mkdir-parent")
+// and writable ("check-writable"). Returns the absolute path, which may be the link.
 base::Result<std::string> planTargetPath(const std::string& configPath);
 
 // Go's filepath.Abs: the path joined to the working directory and cleaned.
 base::Result<std::string> absPath(const std::string& path);
+// The file to read, back up and replace for the settings at `path`: path itself, or the
+// regular file a symbolic link (or chain of links) leads to, so that a link kept in a
+// dotfiles repository stays a link and its target is replaced in its own folder. A
+// dangling link or one to anything but a regular file fails with an "io" error.
+base::Result<std::string> settingsTarget(const std::string& path);
 // Fails with an "io" error when path is a symbolic link: rewriting it would replace the
 // link with a plain file and silently detach the user's setup.
 base::Status refuseSymlink(const std::string& path);

@@ -40,7 +40,9 @@ base::Result<WriteResult> jsonEntryWriter::Commit(const base::Context&, const Wr
                                                   const WriteParams& params) {
   if (plan == nullptr) return base::fail(output::Internal(Error("nil plan")));
   if (auto st = assertNoConcurrentChange(*plan); !st) return base::fail(st.error());
-  const std::string& path = plan->ConfigPath;
+  auto target = settingsTarget(plan->ConfigPath);
+  if (!target) return base::fail(target.error());
+  const std::string& path = *target;
   auto doc = readConfig(path);
   if (!doc) return base::fail(doc.error());
   auto backup = commitBackup(*plan, doc->exists);
@@ -48,16 +50,18 @@ base::Result<WriteResult> jsonEntryWriter::Commit(const base::Context&, const Wr
   Value tree = doc->tree ? std::move(*doc->tree) : Value::object();
   if (auto st = rules_.insert(tree, params); !st) return base::fail(rules_.collision(path, st.error()));
   if (auto st = writeConfigAtomic(path, tree, true); !st) return base::fail(st.error());
-  return WriteResult{platform_, path, *backup, !plan->WillReplace, {}};
+  return WriteResult{platform_, plan->ConfigPath, *backup, !plan->WillReplace, {}};
 }
 
 base::Result<RemoveResult> jsonEntryWriter::Remove(const base::Context&, const std::string& configPath) {
   auto abs = absPath(configPath);
   if (!abs) return base::fail(IOErr(configPath, "abs-path", abs.error()));
-  const std::string& path = *abs;
+  auto target = settingsTarget(*abs);
+  if (!target) return base::fail(target.error());
+  const std::string& path = *target;
   auto doc = readConfig(path);
   if (!doc) return base::fail(doc.error());
-  RemoveResult out{platform_, path, "", false};
+  RemoveResult out{platform_, *abs, "", false};
   if (!doc->exists || !doc->tree || !rules_.remove(*doc->tree)) return out;
   auto backup = backupFile(path, true);
   if (!backup) return base::fail(backup.error());

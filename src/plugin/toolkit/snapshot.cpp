@@ -43,7 +43,9 @@ base::Status assertFileSnapshot(const fileSnapshot& snap) {
 
 void recordPlanSnapshot(WritePlan& plan, bool fileExists) {
   if (!fileExists) return;
-  plan.BackupPath = plan.ConfigPath + "-bak";
+  // The backup goes beside the file actually replaced, not beside a link to it.
+  auto file = settingsTarget(plan.ConfigPath);
+  plan.BackupPath = (file ? *file : plan.ConfigPath) + "-bak";
   if (auto info = sys::statPath(plan.ConfigPath)) {
     plan.SnapshotModTime = info->mtimeNs;
     plan.SnapshotSize = static_cast<int64_t>(info->size);

@@ -185,8 +185,9 @@ base::Result<WritePlan> codexWriter::Plan(const base::Context&, const std::strin
   if (configPath.empty()) return base::fail(output::Invalid("configPath is required", ""));
   auto abs = absPath(configPath);
   if (!abs) return base::fail(IOErr(configPath, "abs-path", abs.error()));
-  const std::string& path = *abs;
-  if (auto st = refuseSymlink(path); !st) return base::fail(st.error());
+  auto target = settingsTarget(*abs);
+  if (!target) return base::fail(target.error());
+  const std::string& path = *target;
   std::string dir = sys::dirName(path);
   if (auto st = sys::mkdirAll(dir, 0700); !st) return base::fail(IOErr(dir, "mkdir-parent", st.error()));
   auto doc = readCodexConfig(path);
@@ -194,7 +195,7 @@ base::Result<WritePlan> codexWriter::Plan(const base::Context&, const std::strin
 
   WritePlan plan;
   plan.platform = Platform();
-  plan.ConfigPath = path;
+  plan.ConfigPath = *abs;
   plan.WillCreate = !doc->exists;
   Value tree = doc->tree ? *doc->tree : Value::object();
   plan.WillReplace = codexHasNuvemoEntry(tree);
@@ -215,7 +216,9 @@ base::Result<WritePlan> codexWriter::Plan(const base::Context&, const std::strin
 base::Result<WriteResult> codexWriter::Commit(const base::Context&, const WritePlan* plan, const WriteParams& params) {
   if (plan == nullptr) return base::fail(output::Internal(Error("nil plan")));
   if (auto st = assertNoConcurrentChange(*plan); !st) return base::fail(st.error());
-  const std::string& path = plan->ConfigPath;
+  auto target = settingsTarget(plan->ConfigPath);
+  if (!target) return base::fail(target.error());
+  const std::string& path = *target;
   auto doc = readCodexConfig(path);
   if (!doc) return base::fail(doc.error());
   std::string backup;
@@ -230,10 +233,11 @@ base::Result<WriteResult> codexWriter::Commit(const base::Context&, const WriteP
   if (auto st = writeCodexConfigEdited(path, *doc, tree, {kCodexServerTable, kCodexPluginTable}, true); !st) {
     return base::fail(st.error());
   }
-  std::string envPath = envPathBeside(path);
+  // The env file stays in the Codex home, where the token is looked up, not beside a link's target.
+  std::string envPath = envPathBeside(plan->ConfigPath);
   if (auto st = writeFileAtomic(envPath, *body, 0600); !st) return base::fail(IOErr(envPath, "write-env-file", st.error()));
 
-  WriteResult r{Platform(), path, backup, !plan->WillReplace, {}};
+  WriteResult r{Platform(), plan->ConfigPath, backup, !plan->WillReplace, {}};
   if (trustErr_) r.NextSteps.push_back(kTrustStep);
   if (hookRuntimeErr_) r.NextSteps.push_back(kRepairStep);
   if (privateRuntimePath_.empty()) r.NextSteps.push_back(kDockStep);
@@ -271,10 +275,12 @@ base::Status codexWriter::Verify(const base::Context& ctx, const WriteResult* re
 base::Result<RemoveResult> codexWriter::Remove(const base::Context& ctx, const std::string& configPath) {
   auto abs = absPath(configPath);
   if (!abs) return base::fail(IOErr(configPath, "abs-path", abs.error()));
-  const std::string& path = *abs;
+  auto target = settingsTarget(*abs);
+  if (!target) return base::fail(target.error());
+  const std::string& path = *target;
   auto doc = readCodexConfig(path);
   if (!doc) return base::fail(doc.error());
-  RemoveResult out{Platform(), path, "", false};
+  RemoveResult out{Platform(), *abs, "", false};
   Value tree = doc->tree ? std::move(*doc->tree) : Value::object();
   bool removed = false;
   if (doc->exists) {
@@ -282,7 +288,7 @@ base::Result<RemoveResult> codexWriter::Remove(const base::Context& ctx, const s
     removed |= eraseFromTable(tree, "mcp_servers", kCodexMarketplace);
     removed |= eraseFromTable(tree, "marketplaces", kCodexMarketplace);
   }
-  std::string envPath = envPathBeside(path);
+  std::string envPath = envPathBeside(*abs);
   if (!sys::exists(envPath) && !removed) return out;
   if (doc->exists) {
     auto backup = backupFile(path, true);
