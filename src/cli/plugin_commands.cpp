@@ -41,7 +41,10 @@ base::Status newList(Invocation& inv) {
   if (built.err) return base::fail(deps.Out->Err(built.err));
   deps.Out->WithTextRenderer(plugin::renderList);
   Service svc(deps.Client, deps.Config->apiBaseURL);
-  auto platforms = svc.List(inv.ctx);
+  base::Error agentsErr;
+  auto platforms = svc.List(inv.ctx, &agentsErr);
+  // Without this, unreadable credentials would look like hosts with no cloud agent.
+  if (agentsErr) std::cerr << "warning: could not read registered cloud agents: " << agentsErr.text() << "\n";
   output::Meta meta;
   meta.count = static_cast<int>(platforms.size());
   if (auto st = deps.Out->OK(plugin::listData(platforms), meta); !st) return base::fail(deps.Out->Err(st.error()));
@@ -89,15 +92,18 @@ base::Status newInstall(Invocation& inv) {
   plugin::PromptFn prompt = plugin::buildPrompt(frame::Snapshot().NoPrompt);
   Service svc(deps.Client, deps.Config->apiBaseURL);
   if (auto st = svc.CheckAPIBase(*platforms); !st) return base::fail(deps.Out->Err(st.error()));
+  svc.installLockDir = deps.Config->paths->dataDir;
 
   // The agents registered before this install, to close spans of disconnected ones.
   std::map<std::string, PriorAgent> prior;
   if (!dryRun) {
-    for (const auto& info : svc.List(inv.ctx)) {
+    base::Error agentsErr;
+    for (const auto& info : svc.List(inv.ctx, &agentsErr)) {
       if (info.registeredAgent) {
         prior[info.platform] = PriorAgent{info.registeredAgent->connectionStatus, info.registeredAgent->lastActiveAt};
       }
     }
+    if (agentsErr) std::cerr << "warning: could not read existing agent state before install: " << agentsErr.text() << "\n";
   }
 
   auto report = svc.Install(inv.ctx, *platforms, opts, prompt);

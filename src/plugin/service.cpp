@@ -12,6 +12,8 @@
 #include "output/cli_error.h"
 #include "plugin/agenttoken/resolve.h"
 #include "plugin/toolkit/settings.h"
+#include "sys/files.h"
+#include "sys/lock_file.h"
 
 namespace nuvemo::plugin {
 
@@ -30,6 +32,7 @@ struct slot {
   Error detectErr;
   std::optional<backend::Agent> agent;
   std::optional<HookState> hooks;
+  Error agentsErr;
 };
 
 std::string localTokenState(const LocalToken& lt, const std::string& tokenPrefix) {
@@ -58,7 +61,7 @@ Service::Service(std::shared_ptr<backend::Client> client, std::string url)
       localTokenFn(defaultLocalTokenFn),
       hostNameFn(systemHostName) {}
 
-std::vector<PlatformInfo> Service::List(const base::Context& ctx) const {
+std::vector<PlatformInfo> Service::List(const base::Context& ctx, Error* agentsErr) const {
   std::vector<Platform> platforms = reg->SupportedPlatforms();
   std::vector<slot> slots(platforms.size());
   std::vector<std::thread> tasks;
@@ -73,10 +76,23 @@ std::vector<PlatformInfo> Service::List(const base::Context& ctx) const {
         const auto* inspector = dynamic_cast<const HookInspector*>(d.get());
         if (inspector != nullptr && s.detection && !s.detectErr) s.hooks = inspector->InspectHooks(ctx, *s.detection);
       }
-      if (auto agent = registeredAgent(ctx, p)) s.agent = std::move(*agent);
+      auto agent = registeredAgent(ctx, p);
+      if (!agent) {
+        s.agentsErr = agent.error();
+      } else {
+        s.agent = std::move(*agent);
+      }
     });
   }
   for (auto& t : tasks) t.join();
+  if (agentsErr != nullptr) {
+    for (const slot& s : slots) {
+      if (s.agentsErr) {
+        *agentsErr = s.agentsErr;
+        break;
+      }
+    }
+  }
 
   std::vector<PlatformInfo> out;
   for (size_t i = 0; i < platforms.size(); ++i) {
@@ -176,6 +192,19 @@ void Service::installOne(const base::Context& ctx, const Platform& platform, con
       }
     }
   }
+  // Each registration rotates the host's token, so two installs of one host must not
+  // interleave: the last token registered has to be the one written.
+  sys::LockFile installLock(InstallLockPath(installLockDir, platform));
+  if (!opts.DryRun && !installLockDir.empty()) {
+    base::Status st = sys::mkdirAll(installLockDir, 0700);
+    if (st) st = installLock.acquire(ctx);
+    if (!st) {
+      Error err = st.error();
+      bool ctxDone = err.is(base::kCancelled) || err.is(base::kDeadlineExceeded);
+      report.failed.push_back(failedFrom(platform, ctxDone ? err : output::IOErr(installLock.path(), "lock-install", err)));
+      return;
+    }
+  }
   auto plan = w->Plan(ctx, d.configPath);
   if (!plan) {
     report.failed.push_back(failedFrom(platform, plan.error()));
@@ -242,6 +271,10 @@ FailedEntry failedFromWithHint(const Platform& platform, const Error& err, const
 }
 
 FailedEntry failedFrom(const Platform& platform, const Error& err) { return failedFromWithHint(platform, err, ""); }
+
+std::string InstallLockPath(const std::string& dir, const Platform& platform) {
+  return sys::joinPath({dir, "plugin_install." + platform + ".lock"});
+}
 
 std::string TruncateClientVersion(const std::string& v) { return v.size() > 32 ? v.substr(0, 32) : v; }
 

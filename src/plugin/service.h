@@ -45,8 +45,9 @@ class Service {
   Service(std::shared_ptr<backend::Client> cli, std::string apiURL);
 
   // One entry per registered platform, in sorted order; detection and the backend query
-  // of every platform run in parallel.
-  std::vector<PlatformInfo> List(const base::Context& ctx) const;
+  // of every platform run in parallel. A failed backend query leaves that platform without
+  // an agent; the first such failure goes to `agentsErr` when given.
+  std::vector<PlatformInfo> List(const base::Context& ctx, base::Error* agentsErr = nullptr) const;
   // Fails only when no platform is given.
   base::Result<InstallReport> Install(const base::Context& ctx, const std::vector<Platform>& platforms,
                                       const InstallOptions& opts, const PromptFn& prompt);
@@ -70,6 +71,9 @@ class Service {
   std::function<std::string(const Platform&)> machineFn;
   std::function<LocalToken(const Platform&)> localTokenFn;
   std::function<std::string()> hostNameFn;
+  // Where the per-host install locks live (the data directory, beside the install marks);
+  // empty: installs are not serialised across processes.
+  std::string installLockDir;
 
  private:
   void installOne(const base::Context& ctx, const Platform& platform, const InstallOptions& opts,
@@ -88,6 +92,9 @@ base::Result<Detection> detectOne(const Detector& det, const base::Context& ctx)
 // The failed entry for any error, its hint extended by `extraHint`.
 FailedEntry failedFromWithHint(const Platform& platform, const base::Error& err, const std::string& extraHint);
 FailedEntry failedFrom(const Platform& platform, const base::Error& err);
+
+// The lock that serialises plan, registration and commit of one host across processes.
+std::string InstallLockPath(const std::string& dir, const Platform& platform);
 
 // At most 32 bytes.
 std::string TruncateClientVersion(const std::string& v);
