@@ -9,6 +9,10 @@ packages=(
   libtomlplusplus-dev libcurl4-openssl-dev libssl-dev libre2-dev libfmt-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
 )
+# `make fuzz` builds with a clang whose C++23 library support matches g++ 12's, and libFuzzer.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang-19 libclang-rt-19-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
