@@ -69,6 +69,11 @@ base::Status writeLocked(const std::string& path, const Entries& entries) {
   codec::Object obj;
   for (const auto& [name, value] : entries) obj[name] = codec::Value(value);
   std::string data = codec::writeJSON(codec::Value(std::move(obj)), codec::JsonStyle{.indent = 2});
+  // A temporary file of the fixed name an older writer used may hold a secret; under the
+  // lock nobody else is writing it.
+  if (::unlink((path + ".tmp").c_str()) != 0 && errno != ENOENT) {
+    return base::fail(base::pathError("remove", path + ".tmp", errno));
+  }
   if (auto st = sys::writeFileFsync(path, data, 0600); !st) return st;
   if (::chmod(path.c_str(), 0600) != 0) return base::fail(base::pathError("chmod", path, errno));
   return {};

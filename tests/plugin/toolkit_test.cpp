@@ -112,19 +112,22 @@ TEST(WriteConfig, ModesAndTightenedNote) {
   EXPECT_EQ(configWriteMode(sb.path("absent.json"), false), 0600u);
 }
 
-TEST(WriteFileAtomic, ReplacesStaleTempAndLeavesNoneOnFailure) {
+TEST(WriteFileAtomic, IgnoresOtherTempFilesAndLeavesNoneOnFailure) {
   Sandbox sb;
   std::string path = sb.path("f.json");
-  writeFile(path + ".tmp", "stale leftover");
+  // Another writer's temporary file neither blocks the write nor is removed by it.
+  writeFile(path + ".tmp", "another writer's");
   ASSERT_TRUE(writeFileAtomic(path, "fresh", 0600));
   EXPECT_EQ(readFile(path), "fresh");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(readFile(path + ".tmp"), "another writer's");
 
   // The target is a directory: the rename fails, the temporary file goes away.
   fs::create_directories(sb.path("d/x.json"));
   writeFile(sb.path("d/x.json/inner"), "keep");
   EXPECT_FALSE(writeFileAtomic(sb.path("d/x.json"), "data", 0600));
-  EXPECT_FALSE(fs::exists(sb.path("d/x.json.tmp")));
+  for (const auto& e : fs::directory_iterator(sb.path("d"))) {
+    EXPECT_EQ(e.path().filename(), "x.json") << "left behind: " << e.path();
+  }
   auto st = writeConfigFileAtomic(sb.path("d/x.json"), "data", true);
   ASSERT_FALSE(st);
   EXPECT_EQ(opOf(st.error()), "write-config");
