@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto written = nuvemo::codec::writeTOML(*v);
   if (!written) return 0;  // what cannot be read back is refused, not written
   auto again = nuvemo::codec::parseTOML(*written);
-  if (!again || nuvemo::codec::writeTOML(*again) != written) std::abort();
+  auto rewritten = again ? nuvemo::codec::writeTOML(*again) : written;
+  if (!again || !rewritten || *rewritten != *written) std::abort();
   return 0;
 }
