@@ -203,7 +203,11 @@ TEST(ClaudeDesktop, FollowsLinkedSettingsAndKeepsTheLink) {
   auto removed = w->Remove(kCtx, link);
   ASSERT_TRUE(removed && removed->Removed);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(codec::parseJSON(readFile(real))->find("mcpServers")->find("nuvemo-memory"), nullptr);
+  auto left = codec::parseJSON(readFile(real));
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->getString("theme"), "dark");
+  const codec::Value* servers = left->find("mcpServers");
+  EXPECT_TRUE(servers == nullptr || servers->find("nuvemo-memory") == nullptr) << readFile(real);
 
   // Links that lead nowhere usable are refused before anything is written.
   ASSERT_EQ(::mkfifo(sb.path("dotfiles/fifo").c_str(), 0600), 0);
