@@ -133,6 +133,29 @@ TEST(WriteFileAtomic, IgnoresOtherTempFilesAndLeavesNoneOnFailure) {
   EXPECT_EQ(opOf(st.error()), "write-config");
 }
 
+TEST(WriteFileAtomic, ConfigWritesAndBackupsGoThroughLinks) {
+  Sandbox sb;
+  std::string real = sb.path("dotfiles/settings.json");
+  writeFile(real, R"({"old":true})", 0644);
+  std::string link = sb.path("host/settings.json");
+  fs::create_directories(sb.path("host"));
+  fs::create_symlink(real, link);
+  auto backup = backupFile(link, true);
+  ASSERT_TRUE(backup) << backup.error().text();
+  EXPECT_EQ(*backup, real + "-bak");
+  ASSERT_TRUE(writeConfigAtomic(link, codec::Value::object(), true));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(readFile(real), "{}");
+  EXPECT_EQ(readFile(real + "-bak"), R"({"old":true})");
+  EXPECT_EQ(fileMode(real), 0600);
+
+  fs::create_symlink(sb.path("dotfiles/missing.json"), sb.path("host/dangling.json"));
+  auto st = writeConfigAtomic(sb.path("host/dangling.json"), codec::Value::object(), true);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(opOf(st.error()), "symlink");
+  EXPECT_FALSE(fs::exists(sb.path("dotfiles/missing.json")));
+}
+
 TEST(Backups, BothForms) {
   Sandbox sb;
   std::string path = sb.path("cfg.json");

@@ -47,7 +47,7 @@ base::Result<WritePlan> nativeHookWriter::Plan(const base::Context& ctx, const s
   std::string hookPath = host_.hooksPath(plan->ConfigPath);
   bool separate = hookPath != plan->ConfigPath;
   if (separate) {
-    if (auto st = refuseSymlink(hookPath); !st) return base::fail(st.error());
+    if (auto target = settingsTarget(hookPath); !target) return base::fail(target.error());
     // The hook file may live in another folder (Devin's default); a folder that cannot be
     // made must stop the install before the backend rotates the token.
     std::string dir = sys::dirName(hookPath);

@@ -54,6 +54,10 @@ base::Status writeConfigAtomic(const std::string& path, const codec::Value& tree
 }
 
 base::Status writeConfigFileAtomic(const std::string& path, std::string_view bytes, bool secrecy) {
+  // Writing over a link would replace it with a plain file; its target is replaced instead.
+  auto target = settingsTarget(path);
+  if (!target) return base::fail(target.error());
+  if (*target != path) return writeConfigFileAtomic(*target, bytes, secrecy);
   mode_t mode = configWriteMode(path, secrecy);
   if (auto info = sys::statPath(path); info && (info->mode & 0077) != 0 && mode == 0600) {
     configNoticeWriter() << "note: tightened " << path << " to 0600 — it stores an Nuvemo agent token\n";
@@ -66,7 +70,10 @@ base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mo
   return sys::writeFileFsync(path, bytes, mode);
 }
 
-base::Result<std::string> backupFile(const std::string& path, bool protectedMode) {
+base::Result<std::string> backupFile(const std::string& linkOrPath, bool protectedMode) {
+  auto target = settingsTarget(linkOrPath);
+  if (!target) return base::fail(target.error());
+  const std::string& path = *target;
   auto data = sys::readFile(path);
   if (!data) return base::fail(IOErr(path, "read-for-backup", data.error()));
   mode_t mode = 0600;
@@ -151,16 +158,6 @@ base::Result<std::string> settingsTarget(const std::string& path) {
   if (!info) return refuse("is a symbolic link that cannot be followed: " + info.error().text());
   if (!info->isRegular()) return refuse("is a symbolic link to " + target + ", which is not a regular file");
   return target;
-}
-
-base::Status refuseSymlink(const std::string& path) {
-  auto info = sys::lstatPath(path);
-  if (info && info->isSymlink()) {
-    auto e = IOErr(path, "symlink", Error("is a symbolic link; refusing to replace it with a regular file"));
-    e.hint = "Point the host at the real file (or edit it by hand), then retry install";
-    return base::fail(e);
-  }
-  return {};
 }
 
 }  // namespace nuvemo::plugin

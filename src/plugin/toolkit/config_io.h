@@ -24,12 +24,13 @@ mode_t configWriteMode(const std::string& path, bool secrecy);
 // Writes the tree in the host layout; see writeConfigFileAtomic.
 base::Status writeConfigAtomic(const std::string& path, const codec::Value& tree, bool secrecy);
 // Writes bytes with configWriteMode, noting when a readable file is tightened to 0600.
+// A symbolic link is kept and its target replaced (see settingsTarget).
 base::Status writeConfigFileAtomic(const std::string& path, std::string_view bytes, bool secrecy);
 // A unique temporary file beside path, flushed, renamed over it; a plain error on failure.
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode);
 
-// Copies path to "<path>-bak" atomically (0600 when `protectedMode`, else the file's
-// bits) and returns the backup path.
+// Copies path (a link's target) to "<target>-bak" atomically (0600 when `protectedMode`,
+// else the file's bits) and returns the backup path.
 base::Result<std::string> backupFile(const std::string& path, bool protectedMode);
 // The commit form: copies configPath's bytes into backupPath in place (new files 0600).
 base::Status writeBackupCopy(const std::string& configPath, const std::string& backupPath);
@@ -53,8 +54,5 @@ base::Result<std::string> absPath(const std::string& path);
 // dotfiles repository stays a link and its target is replaced in its own folder. A
 // dangling link or one to anything but a regular file fails with an "io" error.
 base::Result<std::string> settingsTarget(const std::string& path);
-// Fails with an "io" error when path is a symbolic link: rewriting it would replace the
-// link with a plain file and silently detach the user's setup.
-base::Status refuseSymlink(const std::string& path);
 
 }  // namespace nuvemo::plugin
