@@ -252,6 +252,33 @@ TEST(HermesInstall, ConfigChangedAfterPlanIsNotOverwritten) {
   EXPECT_FALSE(fs::exists(h.home + "/plugins/nuvemo"));
 }
 
+// config.yaml kept in a dotfiles checkout and linked into the Hermes home.
+TEST(HermesInstall, LinkedConfigStaysALinkAndTheProviderStaysInTheHome) {
+  HermesHome h;
+  std::string real = h.sb.path("dotfiles/hermes.yaml");
+  writeFile(real, "# mine\nmodel: x\n", 0644);
+  fs::create_symlink(real, h.config);
+  auto res = h.install();
+  ASSERT_TRUE(res.has_value()) << res.error().text();
+  EXPECT_EQ(res->ConfigPath, h.config);
+  EXPECT_EQ(res->BackupPath, real + "-bak");
+  EXPECT_TRUE(fs::is_symlink(h.config));
+  EXPECT_EQ(readFile(real), "# mine\nmodel: x\n" + kProvided);
+  EXPECT_EQ(readFile(real + "-bak"), "# mine\nmodel: x\n");
+  EXPECT_TRUE(fs::exists(h.home + "/plugins/nuvemo/__init__.py"));
+  EXPECT_TRUE(fs::exists(h.home + "/nuvemo.env"));
+  for (const auto& e : fs::directory_iterator(h.sb.path("dotfiles"))) {
+    EXPECT_TRUE(e.path() == real || e.path() == real + "-bak") << "stray file beside the target: " << e.path();
+  }
+
+  hermesWriter w;
+  auto removed = w.Remove(kCtx, h.config);
+  ASSERT_TRUE(removed.has_value()) << removed.error().text();
+  EXPECT_TRUE(removed->Removed);
+  EXPECT_TRUE(fs::is_symlink(h.config));
+  EXPECT_EQ(readFile(real), "# mine\nmodel: x\n");
+}
+
 TEST(HermesVerify, FailsWithoutTheProviderPackage) {
   HermesHome h;
   auto res = h.install();

@@ -112,6 +112,21 @@ TEST(RuntimeRepair, ClaudeDesktopEntry) {
   EXPECT_EQ(fileMode(path), 0600);
 }
 
+TEST(RuntimeRepair, LinkedClaudeDesktopSettingsStayALink) {
+  CodexSandbox sb;
+  const std::string real = sb.path("dotfiles/claude.json");
+  writeFile(real, R"({"mcpServers":{"nuvemo-memory":{"command":"npx","args":["-y","@nuvemo/memory-mcp@latest"]}}})", 0644);
+  const std::string link = sb.path("claude/claude_desktop_config.json");
+  fs::create_directories(sb.path("claude"));
+  fs::create_symlink(real, link);
+  auto item = repairJSONMCPRuntime("claude-desktop", link, {"mcpServers"}, "/opt/nuvemo-runtime");
+  EXPECT_TRUE(item.repaired) << item.message;
+  EXPECT_TRUE(fs::is_symlink(link));
+  auto doc = codec::parseJSON(readFile(real));
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(mcpEntryUsesPrivateRuntime(*(*doc)["mcpServers"].find("nuvemo-memory"), "/opt/nuvemo-runtime"));
+}
+
 TEST(RuntimeRepair, CodexEntryAndHooksThenAlreadyCurrent) {
   RepairSandbox sb;
   auto report = RepairPrivateRuntime(kCtx);

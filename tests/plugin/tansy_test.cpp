@@ -178,6 +178,35 @@ TEST(TansyRemove, DeletesOnlyWhatItOwns) {
   EXPECT_FALSE(fs::exists(t.home + "/plugins/nuvemo-memory"));
 }
 
+TEST(TansyInstall, LinkedConfigStaysALinkAndThePluginStaysInTheHome) {
+  TansyHomeDir t;
+  std::string real = t.sb.path("dotfiles/tansy.json");
+  const std::string before = R"({"theme": "dark"})";
+  writeFile(real, before, 0644);
+  fs::create_symlink(real, t.config);
+  auto res = t.install();
+  ASSERT_TRUE(res.has_value()) << res.error().text();
+  EXPECT_EQ(res->ConfigPath, t.config);
+  EXPECT_EQ(res->BackupPath, real + "-bak");
+  EXPECT_TRUE(fs::is_symlink(t.config));
+  EXPECT_EQ(json(readFile(real)), json(R"({"theme": "dark", "memory": {"backend": "nuvemo"},
+                                             "plugins": {"config": {"nuvemo-memory": )" + kEntry + "}}}"));
+  EXPECT_EQ(fileMode(real), 0600);
+  EXPECT_EQ(readFile(real + "-bak"), before);
+  EXPECT_FALSE(fs::exists(t.sb.path("dotfiles/plugins")));
+  EXPECT_TRUE(fs::is_directory(t.home + "/plugins/nuvemo-memory"));
+
+  tansyWriter w;
+  auto removed = w.Remove(kCtx, t.config);
+  ASSERT_TRUE(removed.has_value()) << removed.error().text();
+  EXPECT_TRUE(removed->Removed);
+  EXPECT_TRUE(fs::is_symlink(t.config));
+  Value left = json(readFile(real));
+  EXPECT_EQ(left.getString("theme"), "dark");
+  const Value* memory = left.find("memory");
+  EXPECT_TRUE(memory == nullptr || memory->find("backend") == nullptr) << readFile(real);
+}
+
 TEST(TansyDetect, HomeFromTheVariableEvenWhenMissing) {
   TansyHomeDir t;
   tansyDetector d;
