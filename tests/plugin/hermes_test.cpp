@@ -276,7 +276,7 @@ TEST(HermesInstall, LinkedConfigStaysALinkAndTheProviderStaysInTheHome) {
   ASSERT_TRUE(removed.has_value()) << removed.error().text();
   EXPECT_TRUE(removed->Removed);
   EXPECT_TRUE(fs::is_symlink(h.config));
-  EXPECT_EQ(readFile(real), "# mine\nmodel: x\n");
+  EXPECT_EQ(readFile(real), "# mine\nmodel: x\nmemory: {}\n");
 }
 
 TEST(HermesVerify, FailsWithoutTheProviderPackage) {
