@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
-# Benchmarks the scan's count pass over a generated Claude Code corpus: MB/s, sessions/s
-# and peak RSS. Usage: bench/run.sh <build-dir>
-#   BENCH_MB (default 1024), BENCH_SESSIONS (default 2000), BENCH_SEED (default 1),
-#   BENCH_CORPUS (default <build-dir>/bench-corpus-<mb>-<sessions>-<seed>; kept between runs),
-#   BENCH_RUNS (default 3).
+# Benchmarks `import conversations scan claude-code` (counts on) over a generated Claude
+# Code home of one shape, and in the same run `cat` of the same bytes and, when given, a
+# usage analyzer over the same home; prints each run and the ratio of the medians.
+# Usage: bench/run.sh <build-dir>
+#   BENCH_SHAPE: mixed (default: BENCH_MB MiB in BENCH_SESSIONS sessions of widely varying
+#     size), huge (one session of 463 MB) or small (10,000 sessions of about 27 KB).
+#   BENCH_MB (default 1024), BENCH_SESSIONS (default 2000): the mixed shape's size.
+#   BENCH_SEED (default 1), BENCH_RUNS (default 3),
+#   BENCH_CORPUS (default <build-dir>/bench-corpus-<shape>-...; kept between runs),
+#   BENCH_ANALYZER: a command run with CLAUDE_CONFIG_DIR set to the home, for example
+#     "/tmp/x/node_modules/.bin/ccusage daily --offline --json".
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 src="$(cd "$here/.." && pwd)"
 build="$(cd "${1:-$src/build}" && pwd)"
-mb="${BENCH_MB:-1024}"
-sessions="${BENCH_SESSIONS:-2000}"
+shape="${BENCH_SHAPE:-mixed}"
 seed="${BENCH_SEED:-1}"
 runs="${BENCH_RUNS:-3}"
-corpus="${BENCH_CORPUS:-$build/bench-corpus-$mb-$sessions-$seed}"
 helper="$build/nuvemo-desktop-helper"
+case "$shape" in
+  mixed) mb="${BENCH_MB:-1024}"; sessions="${BENCH_SESSIONS:-2000}"; gen=() ;;
+  huge) mb=441.6; sessions=1; gen=() ;;
+  small) mb=245; sessions=10000; gen=(--even) ;;
+  *) echo "BENCH_SHAPE must be mixed, huge or small" >&2; exit 2 ;;
+esac
+corpus="${BENCH_CORPUS:-$build/bench-corpus-$shape-$mb-$sessions-$seed}"
 
 if [[ ! -f "$corpus/.complete" ]]; then
   rm -rf "$corpus"
-  python3 "$here/gen_corpus.py" --out "$corpus" --mb "$mb" --sessions "$sessions" --seed "$seed"
+  python3 "$here/gen_corpus.py" --out "$corpus" --mb "$mb" --sessions "$sessions" --seed "$seed" "${gen[@]}"
   touch "$corpus/.complete"
 fi
 bytes=$(find "$corpus/projects" -name '*.jsonl' -printf '%s\n' | awk '{s+=$1} END {print s}')
@@ -28,34 +39,54 @@ home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 # Every file must be older than the active-session window.
 find "$corpus/projects" -name '*.jsonl' -newermt '-10 minutes' -exec touch -d '1 hour ago' {} +
+find "$corpus/projects" -name '*.jsonl' -print0 >"$home/files"
 
-if "$helper" import conversations scan --help 2>/dev/null | grep -q -- '--no-counts'; then
-  what="$helper import conversations scan claude-code --format json"
-  cmd=(env -i PATH="$PATH" HOME="$home" CLAUDE_CONFIG_DIR="$corpus" NUVCLI_API_KEY=
-       "$helper" import conversations scan claude-code --format json)
-else
-  # The scan command is not in this build: drive the same service directly.
-  driver="$build/bench-scan"
-  libs=(-lfmt -lyaml-cpp -lsimdjson -lre2 -lcurl -lcrypto -lpthread)
-  if [[ ! -x "$driver" || "$driver" -ot "$build/libnuvemo.a" || "$driver" -ot "$here/scan_bench.cpp" ]]; then
-    g++ -std=c++23 -O2 -I"$src/src" -I"$build/generated" "$here/scan_bench.cpp" "$build/libnuvemo.a" "${libs[@]}" -o "$driver"
-  fi
-  what="bench-scan (import service ScanWith claude-code, counts on)"
-  cmd=(env -i PATH="$PATH" HOME="$home" "$driver" "$corpus/projects")
+scan=(env -i PATH="$PATH" HOME="$home" CLAUDE_CONFIG_DIR="$corpus" NUVCLI_API_KEY=
+      "$helper" import conversations scan claude-code --format json)
+catall=(sh -c 'xargs -0 cat <"$1"' cat "$home/files")
+analyzer=()
+if [[ -n "${BENCH_ANALYZER:-}" ]]; then
+  read -r -a words <<<"$BENCH_ANALYZER"
+  analyzer=(env -i PATH="$PATH" HOME="$home" CLAUDE_CONFIG_DIR="$corpus" "${words[@]}")
 fi
 
-echo "corpus: $corpus ($files sessions, $bytes bytes)"
-echo "command: $what"
+echo "corpus: $corpus ($shape: $files sessions, $bytes bytes)"
 echo "cores: $(nproc)"
-"${cmd[@]}" >/dev/null  # warm the page cache
+# One run: wall seconds, peak RSS KiB, CPU seconds.
+measure() {
+  local t
+  t="$(mktemp)"
+  /usr/bin/time -f '%e %M %U %S' -o "$t" "$@" >/dev/null
+  awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$t"
+  rm -f "$t"
+}
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+"${scan[@]}" >/dev/null  # warm the page cache
+"${catall[@]}" >/dev/null
+[[ ${#analyzer[@]} -eq 0 ]] || "${analyzer[@]}" >/dev/null
+scanT=() catT=() anaT=()
 for i in $(seq 1 "$runs"); do
-  out="$(mktemp)"
-  /usr/bin/time -f '%e %M %U %S' -o "$out.time" "${cmd[@]}" >"$out"
-  read -r secs rsskb usr sys <"$out.time"
-  listed=$(grep -c '"path"' "$out" || true)
-  awk -v b="$bytes" -v f="$files" -v s="$secs" -v r="$rsskb" -v i="$i" -v l="$listed" -v c="$usr" -v k="$sys" 'BEGIN {
+  read -r secs rss cpu < <(measure "${scan[@]}")
+  scanT+=("$secs")
+  awk -v b="$bytes" -v f="$files" -v s="$secs" -v r="$rss" -v i="$i" -v c="$cpu" 'BEGIN {
     if (s <= 0) s = 0.001
-    printf "run %d: %.2f s wall (%.2f s CPU), %.0f MB/s, %.0f sessions/s, peak RSS %.1f MiB, %d sessions listed\n",
-      i, s, c + k, b / 1e6 / s, f / s, r / 1024, l }'
-  rm -f "$out" "$out.time"
+    printf "run %d scan: %.2f s wall (%.2f s CPU), %.0f MB/s, %.0f sessions/s, peak RSS %.1f MiB\n",
+      i, s, c, b / 1e6 / s, f / s, r / 1024 }'
+  read -r secs rss cpu < <(measure "${catall[@]}")
+  catT+=("$secs")
+  echo "run $i cat: $secs s wall ($cpu s CPU)"
+  if [[ ${#analyzer[@]} -gt 0 ]]; then
+    read -r secs rss cpu < <(measure "${analyzer[@]}")
+    anaT+=("$secs")
+    awk -v s="$secs" -v r="$rss" -v i="$i" -v c="$cpu" \
+      'BEGIN { printf "run %d analyzer: %.2f s wall (%.2f s CPU), peak RSS %.1f MiB\n", i, s, c, r / 1024 }'
+  fi
 done
+ms=$(printf '%s\n' "${scanT[@]}" | median)
+mc=$(printf '%s\n' "${catT[@]}" | median)
+echo "median scan $ms s, cat $mc s: scan/cat $(awk -v a="$ms" -v b="$mc" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')"
+if [[ ${#anaT[@]} -gt 0 ]]; then
+  ma=$(printf '%s\n' "${anaT[@]}" | median)
+  echo "median analyzer $ma s: scan/analyzer $(awk -v a="$ms" -v b="$ma" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')"
+fi

@@ -123,6 +123,7 @@ std::vector<ScanGroupView> groupScanItems(const std::vector<Item>& items) {
 
 ScanView buildScanView(const importer::ScanReport& report, const std::vector<Item>& items) {
   ScanView v;
+  v.items.reserve(items.size());
   for (const auto& it : items) {
     v.items.push_back({it.Platform, it.Path, itemDate(it), it.MessageCount, it.ToolCallCount, it.SizeBytes, it.Status});
   }
@@ -138,6 +139,7 @@ ScanView buildScanView(const importer::ScanReport& report, const std::vector<Ite
 
 codec::Value toValue(const ScanView& view) {
   codec::Value items = codec::Value::array();
+  items.asArray().reserve(view.items.size());
   for (const auto& it : view.items) {
     items.asArray().push_back(codec::RecordBuilder()
                                   .add("Platform", "platform", it.platform)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <thread>
 
 #include "base/strings.h"
@@ -166,14 +167,24 @@ base::Result<ScanReport> Service::ScanWith(const std::vector<PlatformID>& platfo
     if (!opts.SkipCounts) readCounts(*scanner, items);
     auto now = deps_.now ? deps_.now() : std::chrono::system_clock::now();
     size_t first = report.Items.size();
-    for (auto& item : items) {
-      if (item.Status == kStatusUnsupported) {
-        report.SkippedUnsupported.push_back({std::move(item.Path), std::move(item.SkipReason)});
-      } else if (isActiveSession(item, now)) {
-        report.SkippedActive.push_back(std::move(item.Path));
+    // Kept items close up in place; the list joins the report without a copy.
+    auto kept = items.begin();
+    for (auto it = items.begin(); it != items.end(); ++it) {
+      if (it->Status == kStatusUnsupported) {
+        report.SkippedUnsupported.push_back({std::move(it->Path), std::move(it->SkipReason)});
+      } else if (isActiveSession(*it, now)) {
+        report.SkippedActive.push_back(std::move(it->Path));
       } else {
-        report.Items.push_back(std::move(item));
+        if (kept != it) *kept = std::move(*it);
+        ++kept;
       }
+    }
+    items.erase(kept, items.end());
+    if (report.Items.empty()) {
+      report.Items = std::move(items);
+    } else {
+      report.Items.insert(report.Items.end(), std::make_move_iterator(items.begin()),
+                          std::make_move_iterator(items.end()));
     }
     // Items of earlier platforms have been checked already.
     dropHookOwned(report.Items, first, opts.HookMarks, report.SkippedHooked);

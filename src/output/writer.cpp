@@ -31,8 +31,8 @@ base::Status writeAll(std::ostream& os, const std::string& bytes) {
 
 }  // namespace
 
-codec::Value successEnvelope(const codec::Value& data, const Meta& meta) {
-  return codec::RecordBuilder().tagged("ok", true).tagged("data", data).tagged("meta", metaValue(meta), true).build();
+codec::Value successEnvelope(codec::Value data, const Meta& meta) {
+  return codec::RecordBuilder().tagged("ok", true).tagged("data", std::move(data)).tagged("meta", metaValue(meta), true).build();
 }
 
 codec::Value errorEnvelope(const CLIError& e, const Meta& meta) {
@@ -65,7 +65,7 @@ Writer& Writer::WithTextRenderer(TextRenderer renderer) {
   return *this;
 }
 
-base::Status Writer::OK(const codec::Value& data, const Meta& meta) const {
+base::Status Writer::OK(codec::Value data, const Meta& meta) const {
   switch (format_) {
     case Format::Text:
       if (textRender_) {
@@ -74,8 +74,8 @@ base::Status Writer::OK(const codec::Value& data, const Meta& meta) const {
         return st;
       }
       return writeAll(*out_, "ok\n");
-    case Format::YAML: return writeAll(*out_, encodeYAMLEnvelope(successEnvelope(data, meta)));
-    default: return writeAll(*out_, encodeJSONEnvelope(successEnvelope(data, meta)));
+    case Format::YAML: return writeAll(*out_, encodeYAMLEnvelope(successEnvelope(std::move(data), meta)));
+    default: return writeAll(*out_, encodeJSONEnvelope(successEnvelope(std::move(data), meta)));
   }
 }
 

@@ -32,7 +32,8 @@ class Writer {
   std::ostream& Stderr() const { return *err_; }
 
   // Renders a success; returns the renderer's, encoder's or stream's error.
-  base::Status OK(const codec::Value& data, const Meta& meta = {}) const;
+  // `data` is taken by value so that a result built for printing is moved, not copied.
+  base::Status OK(codec::Value data, const Meta& meta = {}) const;
   // Renders a failure and returns the ExitError (as an error value) carrying its exit code.
   base::Error Err(const base::Error& err) const;
 
@@ -44,7 +45,7 @@ class Writer {
 };
 
 // The envelopes as values, for callers that need the exact bytes.
-codec::Value successEnvelope(const codec::Value& data, const Meta& meta);
+codec::Value successEnvelope(codec::Value data, const Meta& meta);
 codec::Value errorEnvelope(const CLIError& e, const Meta& meta);
 std::string encodeJSONEnvelope(const codec::Value& envelope);
 std::string encodeYAMLEnvelope(const codec::Value& envelope);
