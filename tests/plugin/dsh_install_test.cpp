@@ -86,7 +86,7 @@ TEST(DshInstall, CreatedPathsCleanup) {
 class DshProfileInstall : public ::testing::Test {
  protected:
   DshProfileInstall() {
-    bin = sb.binDir("bin", {"dsh"}, "v22.19.0");
+    bin = sb.binDir("bin", {"dsh", "pnpm"}, "v22.19.0");
     sb.usePath(bin);
     launcher = nodejs::Launcher{bin + "/dsh", {}};
     profileDir = sb.path(".dsh/profiles/web");
@@ -121,8 +121,9 @@ TEST_F(DshProfileInstall, FailureCarriesTheLastLines) {
   ASSERT_FALSE(st);
   EXPECT_EQ(opOf(st.error()), "dsh-profile-install-web");
   EXPECT_EQ(testutil::cliErr(st.error()).message,
-            "dsh-profile-install-web failed on @nuvemo/dsh: exit status 1: fetch failed; ERR_PNPM_FETCH_404 Not "
-            "Found; retry later");
+            "dsh-profile-install-web failed on @nuvemo/dsh: exit status 1: ERR_PNPM_FETCH_404 Not Found; retry "
+            "later; dsh: pnpm failed in profile directory " +
+                profileDir);
   EXPECT_EQ(sb.logLines("dsh.log").size(), 1u) << "no rebuild without a lock-file conflict";
 }
 
@@ -162,13 +163,25 @@ TEST_F(DshProfileInstall, FatalCodeOnlyInTheLast2048Bytes) {
   writeFile(profileDir + "/pnpm-lock.yaml", "lockfileVersion: old\n");
   auto st = dshRunProfileInstall(base::Context::background(), request(false));
   ASSERT_FALSE(st);
-  EXPECT_EQ(testutil::cliErr(st.error()).message, "dsh-profile-install-web failed on @nuvemo/dsh: exit status 1: a; b; c");
+  EXPECT_EQ(testutil::cliErr(st.error()).message,
+            "dsh-profile-install-web failed on @nuvemo/dsh: exit status 1: b; c; dsh: pnpm failed in profile "
+            "directory " +
+                profileDir);
 
   sb.env.set("FAKE_DSH_FAIL", "ERR_PNPM_LOCKFILE_BREAKING_CHANGE\n" + std::string(1000, 'x') + "\na\nb\nc");
   st = dshRunProfileInstall(base::Context::background(), request(false));
   ASSERT_FALSE(st);
   EXPECT_NE(testutil::cliErr(st.error()).message.find("run pnpm install --force in " + profileDir),
             std::string::npos);
+}
+
+TEST_F(DshProfileInstall, NoPnpmForTheLauncher) {
+  fs::remove(bin + "/pnpm");
+  auto st = dshRunProfileInstall(base::Context::background(), request(true));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(testutil::cliErr(st.error()).message,
+            "dsh-profile-install-web failed on @nuvemo/dsh: exit status 127: dsh: initialized profile web at " +
+                profileDir + "; dsh: pnpm not found on PATH \u2014 install pnpm to manage profile plugins");
 }
 
 TEST_F(DshProfileInstall, HangingLauncherEndsAtTheDeadline) {

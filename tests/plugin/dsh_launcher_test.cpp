@@ -141,5 +141,36 @@ TEST(DshLauncher, PnpmShim) {
   EXPECT_EQ(nodejs::dshProvisionPnpm(launcher), sb.path(".cache/nuvcli/dsh-pnpm"));
 }
 
+// The shim is shell text: a corepack path or version that would run other commands in it
+// gives no shim, and the install goes on without one.
+TEST(DshLauncher, PnpmShimRefusesShellText) {
+  DshSandbox sb;
+  std::string bin = sb.binDir("bin", {"dsh"}, "v22.19.0");
+  sb.usePath(bin);
+  sb.env.set("NUVCLI_DSH_PNPM_DIR", sb.path("shim"));
+  nodejs::Launcher launcher{bin + "/dsh", {}};
+  struct Case {
+    std::string corepackDir;
+    const char* version;
+    bool shim;
+  } cases[] = {
+      {"plain dir", "11.23.0", true},
+      {"a$(touch pwned)", "11.23.0", false},
+      {"a`id`", "11.23.0", false},
+      {"quote\"end", "11.23.0", false},
+      {"plain dir", "1.0; touch pwned", false},
+      {"plain dir", "$(id)", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(sb.path("shim"));
+    std::string corepack = sb.path(c.corepackDir) + "/corepack";
+    writeFile(corepack, "#!/bin/sh\n", 0755);
+    sb.env.set("NUVCLI_DSH_COREPACK_PATH", corepack);
+    sb.env.set("NUVCLI_DSH_PNPM_VERSION", c.version);
+    EXPECT_EQ(nodejs::dshProvisionPnpm(launcher), c.shim ? sb.path("shim") : "") << corepack << " " << c.version;
+    EXPECT_EQ(fs::exists(sb.path("shim/pnpm")), c.shim) << corepack;
+  }
+}
+
 }  // namespace
 }  // namespace nuvemo::plugin

@@ -3,6 +3,7 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -56,8 +57,8 @@ TEST_F(DshPrepare, InstallsIntoBothProfilesThroughNpx) {
   for (const auto& line : sb.logLines("dsh.log")) {
     EXPECT_NE(line.find("\"path\": \"" + shim + ":" + npx + ":" + old + ":"), std::string::npos) << line;
   }
-  EXPECT_EQ(sb.logLines("corepack.log"), (std::vector<std::string>{"pnpm@11.23.0 add @nuvemo/dsh@latest prompt=0 strict=0",
-                                                                   "pnpm@11.23.0 add @nuvemo/dsh@latest prompt=0 strict=0"}));
+  const std::string pnpmRun = "pnpm@11.23.0 add --workspace-root @nuvemo/dsh@latest prompt=0 strict=0";
+  EXPECT_EQ(sb.logLines("corepack.log"), (std::vector<std::string>{pnpmRun, pnpmRun}));
   EXPECT_TRUE(*dshNativePackageInstalled(home));
 }
 
@@ -87,7 +88,7 @@ TEST_F(DshPrepare, FailureCleansUpWhatItCreated) {
          sb.env.set("FAKE_DSH_FAIL", "boom");
        },
        "dsh-profile-install-web",
-       {"profiles/web/cordis.patch.yml"}},
+       {"profiles/web/cordis.patch.yml", "profiles/web/package.json"}},
       {"bundle not activated",
        [&] {
          writeFile(home + "/settings.yaml", "a: 1\n");
@@ -121,6 +122,7 @@ TEST_F(DshPrepare, FailureCleansUpWhatItCreated) {
     for (const auto& e : fs::recursive_directory_iterator(home)) {
       if (e.is_regular_file()) left.push_back(fs::relative(e.path(), home).string());
     }
+    std::sort(left.begin(), left.end());
     EXPECT_EQ(left, c.kept) << c.name;
   }
 }
@@ -139,6 +141,19 @@ TEST_F(DshPrepare, Messages) {
   ASSERT_FALSE(st);
   EXPECT_EQ(cliErr(st.error()).message, "npx was not found on PATH");
   EXPECT_EQ(cliErr(st.error()).hint, "Install Node.js/npm, then retry `nuvcli plugin install dsh`");
+}
+
+// Neither pnpm nor corepack: no shim can be made and the launcher's own complaint is shown.
+TEST_F(DshPrepare, NoPnpmAndNoCorepack) {
+  sb.usePath(sb.binDir("bin", {"dsh", "npx"}, "v22.19.0"));
+  CerrCapture cerr;
+  auto st = writer.Prepare(kCtx, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_NE(cliErr(st.error()).message.find("exit status 127: dsh: initialized profile web at " + home +
+                                            "/profiles/web; dsh: pnpm not found on PATH"),
+            std::string::npos)
+      << cliErr(st.error()).message;
+  EXPECT_FALSE(fs::exists(home));
 }
 
 TEST_F(DshPrepare, HangingLauncherEndsAtTheDeadlineAndLeavesNothing) {

@@ -34,7 +34,7 @@ class DshWriterTest : public ::testing::Test {
     web = home + "/profiles/web/cordis.patch.yml";
     headless = home + "/profiles/headless/cordis.patch.yml";
     envPath = home + "/.env";
-    bin = sb.binDir("bin", {"dsh", "npx"}, "v22.19.0");
+    bin = sb.binDir("bin", {"dsh", "npx", "pnpm"}, "v22.19.0");
     sb.usePath(bin);
   }
 

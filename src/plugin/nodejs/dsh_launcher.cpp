@@ -122,18 +122,27 @@ std::string dshPnpmShimDir() {
   return cache ? sys::joinPath({*cache, "nuvcli", "dsh-pnpm"}) : "";
 }
 
+// The shim's text is shell: a corepack path that would end its double quotes or expand
+// there, or a version that is more than one word, could run other commands.
+bool safeForShim(std::string_view corepack, std::string_view version) {
+  return corepack.find_first_of("\"$`\\\n") == std::string_view::npos && !version.empty() &&
+         version.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.+-_") ==
+             std::string_view::npos;
+}
+
 }  // namespace
 
 std::string dshProvisionPnpm(const Launcher& launcher) {
   const std::string launcherDir = sys::dirName(launcher.executable);
   if (getenvOr("NUVCLI_DSH_PNPM_DIR").empty() && dshPnpmAvailable(launcherDir)) return "";
   std::string corepack = dshCorepackPath(launcherDir);
-  if (corepack.empty()) return "";
+  const std::string version = dshPnpmVersion();
+  if (corepack.empty() || !safeForShim(corepack, version)) return "";
   std::string dir = dshPnpmShimDir();
   if (dir.empty() || !sys::mkdirAll(dir, 0755)) return "";
   std::string shim = sys::joinPath({dir, "pnpm"});
   std::string text = "#!/bin/sh\nexport COREPACK_ENABLE_DOWNLOAD_PROMPT=0\nexport COREPACK_ENABLE_STRICT=0\nexec \"" +
-                     corepack + "\" pnpm@" + dshPnpmVersion() + " \"$@\"\n";
+                     corepack + "\" pnpm@" + version + " \"$@\"\n";
   if (!sys::writeFileFsync(shim, text, 0755) || ::chmod(shim.c_str(), 0755) != 0) return "";
   return dir;
 }

@@ -65,6 +65,16 @@ RunOutcome runOnce(const base::Context& ctx, const dshProfileInstall& in) {
   return {r.error, std::move(r.err)};
 }
 
+// The launcher's environment with the pnpm shim first when one is needed: the launcher's
+// plugin command runs pnpm from PATH for removals too.
+std::vector<std::string> dshPluginEnv(const nodejs::Launcher& launcher, std::string* shimDir) {
+  std::vector<std::string> env = nodejs::dshLauncherEnv(launcher);
+  std::string shim = nodejs::dshProvisionPnpm(launcher);
+  if (!shim.empty()) env = nodejs::prependPathEnv(std::move(env), shim);
+  if (shimDir != nullptr) *shimDir = shim;
+  return env;
+}
+
 }  // namespace
 
 bool dshCreatedPaths::includes(const std::string& path) const {
@@ -139,9 +149,8 @@ base::Status dshWriter::Prepare(const base::Context& ctx, const Detection*) {
     if (!resolved) return base::fail(resolved.error());
     home = *resolved;
     created = trackDshCreatedPaths(home);
-    std::vector<std::string> env = nodejs::dshLauncherEnv(*launcher);
-    std::string shim = nodejs::dshProvisionPnpm(*launcher);
-    if (!shim.empty()) env = nodejs::prependPathEnv(std::move(env), shim);
+    std::string shim;
+    std::vector<std::string> env = dshPluginEnv(*launcher, &shim);
     for (auto profile : dshProfileNames) {
       std::string dir = sys::joinPath({home, "profiles", profile});
       std::cerr << "Installing or updating @nuvemo/dsh@latest in the DSH " << profile << " profile\u2026\n"
@@ -170,6 +179,7 @@ base::Status dshWriter::Prepare(const base::Context& ctx, const Detection*) {
 
 base::Result<bool> dshRemoveNativePackage(const base::Context& ctx, const std::string& home) {
   std::optional<nodejs::Launcher> launcher;
+  std::vector<std::string> env;
   bool removed = false;
   for (auto profile : dshProfileNames) {
     auto installed = dshNativePackageInstalledInProfile(sys::joinPath({home, "profiles", profile}));
@@ -181,8 +191,9 @@ base::Result<bool> dshRemoveNativePackage(const base::Context& ctx, const std::s
         return base::fail(noLauncher("Remove @nuvemo/dsh from the web and headless profiles after restoring Node.js/npm"));
       }
       launcher = *found;
+      env = dshPluginEnv(*launcher, nullptr);
     }
-    auto r = sys::runProcess(ctx, pluginCommand(*launcher, nodejs::dshLauncherEnv(*launcher), std::string(profile), false));
+    auto r = sys::runProcess(ctx, pluginCommand(*launcher, env, std::string(profile), false));
     if (!r.ok()) {
       return base::fail(output::IOErr(std::string(kDshNativePackage), "dsh-profile-remove-" + std::string(profile), r.error));
     }
