@@ -79,13 +79,7 @@ RuntimeRepairItem repairJSONMCPRuntime(const plugin::Platform& platform, const s
     return item;
   }
   pointAtRuntime(*entry, runtimePath);
-  // Settings kept as a link into a dotfiles folder stay a link: the target is replaced.
-  auto file = settingsTarget(configPath);
-  if (!file) {
-    item.message = file.error().text();
-    return item;
-  }
-  if (auto st = writeFileAtomic(*file, jsonMarshalIndent(tree) + "\n", 0600); !st) {
+  if (auto st = writeFileThroughLink(configPath, jsonMarshalIndent(tree) + "\n", 0600); !st) {
     item.message = st.error().text();
     return item;
   }

@@ -313,6 +313,50 @@ TEST_F(DshWriterTest, RemoveLeavesTheUsersLines) {
   EXPECT_EQ(fileMode(envPath), 0600);
 }
 
+// Patch and .env files kept in a dotfiles checkout and linked into the DSH home.
+TEST_F(DshWriterTest, LinkedFilesAreEditedThroughTheirLinks) {
+  ASSERT_TRUE(writer.Prepare(kCtx, nullptr));
+  const std::string dot = sb.path("dotfiles");
+  writeFile(dot + "/web.yml", "# mine\n", 0644);
+  writeFile(dot + "/dsh.env", "OPENAI_KEY=sk-user\n", 0600);
+  fs::create_directories(fs::path(web).parent_path());
+  fs::create_symlink(dot + "/web.yml", web);
+  fs::create_symlink(dot + "/dsh.env", envPath);
+
+  auto res = install();
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_TRUE(fs::is_symlink(web));
+  EXPECT_TRUE(fs::is_symlink(envPath));
+  EXPECT_EQ(readFile(dot + "/web.yml"), "# mine\n\n" + patchBlock());
+  EXPECT_EQ(readFile(dot + "/dsh.env"), "OPENAI_KEY=sk-user\n\n" + envBlock());
+  EXPECT_EQ(res->BackupPath, dot + "/web.yml-bak");
+  EXPECT_EQ(readFile(dot + "/dsh.env-bak"), "OPENAI_KEY=sk-user\n");
+  ASSERT_TRUE(writer.Verify(kCtx, &*res));
+
+  auto removed = writer.Remove(kCtx, "");
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_TRUE(fs::is_symlink(web));
+  EXPECT_TRUE(fs::is_symlink(envPath));
+  EXPECT_EQ(readFile(dot + "/web.yml"), "# mine\n");
+  EXPECT_EQ(readFile(dot + "/dsh.env"), "OPENAI_KEY=sk-user\n");
+
+  // A linked .env that held only the block is emptied: unlinking it would leave the token in the target.
+  ASSERT_TRUE(install());
+  writeFile(dot + "/dsh.env", envBlock(), 0600);
+  ASSERT_TRUE(writer.Remove(kCtx, ""));
+  EXPECT_TRUE(fs::is_symlink(envPath));
+  EXPECT_EQ(readFile(dot + "/dsh.env"), "");
+
+  // A link that leads nowhere stops the plan before anything is written.
+  fs::remove(envPath);
+  fs::create_symlink(dot + "/missing.env", envPath);
+  const std::string before = readFile(dot + "/web.yml");
+  auto plan = writer.Plan(kCtx, "");
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(opOf(plan.error()), "symlink");
+  EXPECT_EQ(readFile(dot + "/web.yml"), before);
+}
+
 TEST_F(DshWriterTest, RemoveWithoutALauncher) {
   ASSERT_TRUE(writer.Prepare(kCtx, nullptr));
   sb.usePath(sb.binDir("nodsh", {}, nullptr));

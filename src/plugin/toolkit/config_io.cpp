@@ -70,6 +70,12 @@ base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mo
   return sys::writeFileFsync(path, bytes, mode);
 }
 
+base::Status writeFileThroughLink(const std::string& path, std::string_view bytes, mode_t mode) {
+  auto target = settingsTarget(path);
+  if (!target) return base::fail(target.error());
+  return writeFileAtomic(*target, bytes, mode);
+}
+
 base::Result<std::string> backupFile(const std::string& linkOrPath, bool protectedMode) {
   auto target = settingsTarget(linkOrPath);
   if (!target) return base::fail(target.error());

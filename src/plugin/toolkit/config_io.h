@@ -28,6 +28,9 @@ base::Status writeConfigAtomic(const std::string& path, const codec::Value& tree
 base::Status writeConfigFileAtomic(const std::string& path, std::string_view bytes, bool secrecy);
 // A unique temporary file beside path, flushed, renamed over it; a plain error on failure.
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode);
+// writeFileAtomic for a file the user may keep as a symbolic link: the link stays and its
+// regular target is replaced (see settingsTarget, whose "io" error a bad link gives).
+base::Status writeFileThroughLink(const std::string& path, std::string_view bytes, mode_t mode);
 
 // Copies path (a link's target) to "<target>-bak" atomically (0600 when `protectedMode`,
 // else the file's bits) and returns the backup path.

@@ -99,6 +99,8 @@ base::Result<WritePlan> dshWriter::Plan(const base::Context&, const std::string&
   std::vector<fileSnapshot> snaps;
   bool anyManaged = false;
   auto look = [&](const std::string& path, Inspect inspect) -> base::Status {
+    // A link kept in a dotfiles folder is edited through; a broken one is refused now.
+    if (auto target = settingsTarget(path); !target) return base::fail(target.error());
     auto snap = captureFileSnapshot(path);
     if (!snap) return base::fail(snap.error());
     auto got = readAndInspect(path, inspect);
@@ -163,11 +165,13 @@ base::Result<WriteResult> dshWriter::Commit(const base::Context&, const WritePla
   if (envFile->found) {
     if (auto st = backupInto(result.BackupPath, paths->env, true); !st) return base::fail(st.error());
   }
-  if (auto st = writeFileAtomic(paths->env, *envBody, 0600); !st) {
+  if (auto st = writeFileThroughLink(paths->env, *envBody, 0600); !st) {
     return base::fail(IOErr(paths->env, "write-env", st.error()));
   }
   for (const auto& w : patches) {
-    if (auto st = writeFileAtomic(w.path, w.body, 0600); !st) return base::fail(IOErr(w.path, "write-patch", st.error()));
+    if (auto st = writeFileThroughLink(w.path, w.body, 0600); !st) {
+      return base::fail(IOErr(w.path, "write-patch", st.error()));
+    }
   }
   return result;
 }
@@ -222,7 +226,7 @@ base::Result<RemoveResult> dshWriter::Remove(const base::Context& ctx, const std
     auto rest = removeManagedBlock(p, got->file.text, kDshPatchStart, kDshPatchEnd);
     if (!rest) return base::fail(rest.error());
     std::string body = base::trimSpace(*rest).empty() ? "[]\n" : std::string(trimRightOf(*rest, "\r\n")) + "\n";
-    if (auto st = writeFileAtomic(p, body, 0600); !st) return base::fail(IOErr(p, "remove-patch", st.error()));
+    if (auto st = writeFileThroughLink(p, body, 0600); !st) return base::fail(IOErr(p, "remove-patch", st.error()));
     out.Removed = true;
   }
 
@@ -232,11 +236,14 @@ base::Result<RemoveResult> dshWriter::Remove(const base::Context& ctx, const std
     if (auto st = backupInto(out.BackupPath, paths->env, true); !st) return base::fail(st.error());
     auto rest = removeManagedBlock(paths->env, envFile->text, kDshEnvStart, kDshEnvEnd);
     if (!rest) return base::fail(rest.error());
-    if (base::trimSpace(*rest).empty()) {
+    std::string left = base::trimSpace(*rest).empty() ? "" : std::string(trimRightOf(*rest, "\r\n")) + "\n";
+    // A linked file is emptied rather than unlinked, so no token stays behind in its target.
+    auto link = sys::lstatPath(paths->env);
+    if (left.empty() && !(link && link->isSymlink())) {
       if (auto st = sys::removeFile(paths->env); !st && !st.error().is(base::kNotExist)) {
         return base::fail(IOErr(paths->env, "remove-env", st.error()));
       }
-    } else if (auto st = writeFileAtomic(paths->env, std::string(trimRightOf(*rest, "\r\n")) + "\n", 0600); !st) {
+    } else if (auto st = writeFileThroughLink(paths->env, left, 0600); !st) {
       return base::fail(IOErr(paths->env, "remove-env-block", st.error()));
     }
     out.Removed = true;
