@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <utility>
+#include <vector>
+
 #include "base/strings.h"
 #include "plugin/agenttoken/resolve.h"
 #include "plugin_test_util.h"
@@ -125,8 +129,11 @@ TEST(ResolveToken, EnvFileLocationsAndOverrides) {
   sb.env.set("NUVCLI_CODEX_CONFIG_DIR", sb.path("nv"));
   EXPECT_EQ(*Resolve("codex"), "nvt_nuvcli");
 
+  // The env file the Claude Code integration writes comes before CLAUDE_CONFIG_DIR's.
   writeFile(sb.path("cc2/nuvemo.env"), "NUVEMO_AGENT_TOKEN=nvt_cc2\n");
   sb.env.set("CLAUDE_CONFIG_DIR", sb.path("cc2"));
+  EXPECT_EQ(*Resolve("claude-code"), "nvt_cc");
+  std::filesystem::remove(sb.path(".claude/nuvemo.env"));
   EXPECT_EQ(*Resolve("claude-code"), "nvt_cc2");
 
   for (const char* p : {"cursor", "devin", "dsh", "opencode"}) {
@@ -135,6 +142,58 @@ TEST(ResolveToken, EnvFileLocationsAndOverrides) {
   }
   for (const char* p : {"claude-code", "claude-desktop", "codex", "hermes", "kimicode", "openclaw", "tansy", "workbuddy"}) {
     EXPECT_TRUE(Supported(p)) << p;
+  }
+}
+
+// Each host's token is looked for first where its integration writes it, with the same
+// overrides, then in the fixed places.
+TEST(ResolveToken, WriterPlacesFirstThenFixedOnes) {
+  Sandbox sb;
+  sb.env.set("NUVCLI_HERMES_CMD", sb.path("no-hermes"));
+  const std::string mcp = R"({"mcpServers":{"nuvemo-memory":{"env":{"NUVEMO_AGENT_TOKEN":"TOKEN"}}}})";
+  auto mcpWith = [&](const std::string& token) { return base::replaceAll(mcp, "TOKEN", token); };
+  const std::string linuxDesktop = sb.path(".config/claude-desktop/claude_desktop_config.json");
+  const std::string macDesktop = sb.path("Library/Application Support/Claude/claude_desktop_config.json");
+  auto none = Resolve("claude-desktop");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text().rfind("read claude desktop config " + linuxDesktop + ": ", 0), 0u) << none.error().text();
+  writeFile(macDesktop, mcpWith("nvt_mac"));
+  EXPECT_EQ(*Resolve("claude-desktop"), "nvt_mac");
+  writeFile(linuxDesktop, R"({"mcpServers":{}})");
+  // A later place with the token serves while the writer's file has no entry; without it,
+  // the writer's file is what the error names.
+  EXPECT_EQ(*Resolve("claude-desktop"), "nvt_mac");
+  std::filesystem::remove(macDesktop);
+  EXPECT_EQ(Resolve("claude-desktop").error().text(),
+            "claude desktop config " + linuxDesktop + " has no mcpServers[\"nuvemo-memory\"] entry");
+  writeFile(linuxDesktop, mcpWith("nvt_linux"));
+  EXPECT_EQ(*Resolve("claude-desktop"), "nvt_linux");
+
+  struct Case {
+    const char* platform;
+    std::vector<std::pair<std::string, std::string>> env;  // overrides set for the case
+    std::vector<std::pair<std::string, std::string>> files;  // env files written, first place first
+  } cases[] = {
+      {"claude-code", {{"CLAUDE_CONFIG_DIR", "cc"}}, {{".claude/nuvemo.env", "nvt_cc_home"}, {"cc/nuvemo.env", "nvt_cc_dir"}}},
+      {"kimicode",
+       {{"NUVCLI_KIMICODE_CONFIG_DIR", "k1"}, {"KIMI_CODE_HOME", "k2"}},
+       {{"k1/nuvemo.env", "nvt_k1"}, {"k2/nuvemo.env", "nvt_k2"}}},
+      {"kimicode", {}, {{".kimi-code/nuvemo.env", "nvt_kimi"}}},
+      {"hermes", {{"HERMES_HOME", "h"}}, {{"h/nuvemo.env", "nvt_h"}, {".hermes/nuvemo.env", "nvt_hermes_home"}}},
+      {"hermes", {{"NUVCLI_HERMES_CONFIG_DIR", "h2"}, {"HERMES_HOME", "h"}}, {{"h2/nuvemo.env", "nvt_h2"}, {"h/nuvemo.env", "nvt_h"}}},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    box.env.set("NUVCLI_HERMES_CMD", box.path("no-hermes"));
+    for (const char* v : {"NUVCLI_KIMICODE_CONFIG_DIR", "HERMES_HOME", "NUVCLI_HERMES_CONFIG_DIR"}) box.env.set(v, std::nullopt);
+    for (const auto& [k, v] : c.env) box.env.set(k, box.path(v));
+    for (const auto& [rel, token] : c.files) writeFile(box.path(rel), "NUVEMO_AGENT_TOKEN=" + token + "\n");
+    // Each place in turn, from the first, once the ones before it are gone.
+    for (const auto& [rel, token] : c.files) {
+      auto got = Resolve(c.platform);
+      EXPECT_EQ(got ? *got : got.error().text(), token) << c.platform << " " << rel;
+      std::filesystem::remove(box.path(rel));
+    }
   }
 }
 

@@ -2,13 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <functional>
 #include <vector>
 
 #include "base/strings.h"
 #include "codec/json.h"
+#include "core/hermes_home.h"
 #include "plugin/agenttoken/toml_token.h"
+#include "plugin/hosts/claude_desktop.h"
+#include "plugin/hosts/codex/codex_cli.h"
+#include "plugin/hosts/kimicode.h"
+#include "plugin/hosts/openclaw.h"
+#include "plugin/toolkit/env_file.h"
 #include "sys/files.h"
 #include "sys/lookpath.h"
 
@@ -24,18 +32,47 @@ std::string envOr(const char* name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
-// `dir` when the variable is set, else home joined with the rest.
+base::Result<std::string> homeJoin(std::initializer_list<std::string_view> rel) {
+  auto home = sys::homeDir();
+  if (!home) return base::fail(home.error());
+  std::string out = *home;
+  for (auto part : rel) out = sys::joinPath({out, part});
+  return out;
+}
+
+// The first variable that is set, else home joined with the rest.
 base::Result<std::string> dirFrom(std::initializer_list<const char*> vars, std::initializer_list<std::string_view> homeRel) {
   for (const char* var : vars) {
     if (std::string v = envOr(var); !v.empty()) return v;
   }
-  auto home = sys::homeDir();
-  if (!home) return base::fail(home.error());
-  std::vector<std::string> parts{*home};
-  parts.insert(parts.end(), homeRel.begin(), homeRel.end());
-  std::string out = parts[0];
-  for (size_t i = 1; i < parts.size(); ++i) out = sys::joinPath({out, parts[i]});
-  return out;
+  return homeJoin(homeRel);
+}
+
+// Tries each place in order and returns the first token found. A place whose path cannot
+// be worked out is passed over; when none yields a token, the error of the first place
+// whose file exists tells what is wrong with it, else that of the first place.
+base::Result<std::string> firstToken(const std::vector<base::Result<std::string>>& places,
+                                     const std::function<base::Result<std::string>(const std::string&)>& read) {
+  std::vector<std::string> tried;
+  std::optional<Error> first, existing;
+  for (const auto& place : places) {
+    if (!place) {
+      if (!first) first = place.error();
+      continue;
+    }
+    if (std::find(tried.begin(), tried.end(), *place) != tried.end()) continue;
+    tried.push_back(*place);
+    auto token = read(*place);
+    if (token) return token;
+    if (!first) first = token.error();
+    if (!existing && sys::exists(*place)) existing = token.error();
+  }
+  return base::fail(existing ? *existing : *first);
+}
+
+base::Result<std::string> inDir(const base::Result<std::string>& dir, std::string_view file) {
+  if (!dir) return base::fail(dir.error());
+  return sys::joinPath({*dir, file});
 }
 
 struct JsonRule {
@@ -96,17 +133,17 @@ JsonRule mcpRule(const char* kind) {
                   }};
 }
 
-base::Result<std::string> claudeDesktop() {
-  std::string dir = envOr("NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR");
-  std::string path;
-  if (!dir.empty()) {
-    path = sys::joinPath({dir, "claude_desktop_config.json"});
-  } else {
-    auto home = sys::homeDir();
-    if (!home) return base::fail(home.error());
-    path = sys::joinPath({*home, "Library", "Application Support", "Claude", "claude_desktop_config.json"});
+// The fixed place: the override, else the macOS location on every system.
+base::Result<std::string> claudeDesktopFixedPath() {
+  if (std::string dir = envOr("NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR"); !dir.empty()) {
+    return sys::joinPath({dir, "claude_desktop_config.json"});
   }
-  return fromJSON(path, mcpRule("claude desktop"));
+  return homeJoin({"Library", "Application Support", "Claude", "claude_desktop_config.json"});
+}
+
+base::Result<std::string> claudeDesktop() {
+  return firstToken({claudeDesktopConfigPath(), claudeDesktopFixedPath()},
+                    [](const std::string& path) { return fromJSON(path, mcpRule("claude desktop")); });
 }
 
 base::Result<std::string> workBuddy() {
@@ -116,14 +153,6 @@ base::Result<std::string> workBuddy() {
 }
 
 base::Result<std::string> openClaw() {
-  std::string path;
-  if (std::string dir = envOr("OPENCLAW_CONFIG_DIR"); !dir.empty()) {
-    path = sys::joinPath({dir, "openclaw.json"});
-  } else {
-    auto home = sys::homeDir();
-    if (!home) return base::fail(home.error());
-    path = sys::joinPath({*home, ".openclaw", "openclaw.json"});
-  }
   const std::string entry = "@nuvemo/openclaw";
   JsonRule rule{"openclaw",
                 {"plugins", "entries", entry},
@@ -132,7 +161,8 @@ base::Result<std::string> openClaw() {
                 [entry](const std::string& p) {
                   return "agentToken is empty in plugins.entries[" + quoted(entry) + "].config of " + p;
                 }};
-  return fromJSON(path, rule);
+  return firstToken({OpenClawConfigPath(), inDir(dirFrom({"OPENCLAW_CONFIG_DIR"}, {".openclaw"}), "openclaw.json")},
+                    [&rule](const std::string& path) { return fromJSON(path, rule); });
 }
 
 base::Result<std::string> tansy() {
@@ -149,10 +179,7 @@ base::Result<std::string> tansy() {
   return fromJSON(sys::joinPath({*dir, "config.json"}), rule);
 }
 
-base::Result<std::string> codex() {
-  auto dir = dirFrom({"NUVCLI_CODEX_CONFIG_DIR", "CODEX_HOME"}, {".codex"});
-  if (!dir) return base::fail(dir.error());
-  std::string path = sys::joinPath({*dir, "config.toml"});
+base::Result<std::string> codexFrom(const std::string& path) {
   auto data = sys::readFile(path);
   if (!data) return base::fail(Error::wrap("read codex config " + path, data.error()));
   auto found = codexTokenFromTOML(*data);
@@ -161,6 +188,29 @@ base::Result<std::string> codex() {
   std::string token(base::trimSpace(found->token));
   if (token.empty()) return base::fail("NUVEMO_AGENT_TOKEN is empty in [mcp_servers.nuvemo.env] of " + path);
   return token;
+}
+
+base::Result<std::string> codex() {
+  return firstToken({codexConfigPath(), inDir(dirFrom({"NUVCLI_CODEX_CONFIG_DIR", "CODEX_HOME"}, {".codex"}),
+                                              "config.toml")},
+                    codexFrom);
+}
+
+base::Result<std::string> fromEnvFile(const std::string& path) { return readTokenFromEnvFile(path); }
+
+// The Claude Code integration writes ~/.claude/nuvemo.env whatever CLAUDE_CONFIG_DIR says.
+base::Result<std::string> claudeCode() {
+  auto fixed = dirFrom({"CLAUDE_CONFIG_DIR"}, {".claude"});
+  if (fixed) *fixed += "/nuvemo.env";
+  return firstToken({envFilePath(), fixed}, fromEnvFile);
+}
+
+base::Result<std::string> kimicode() {
+  return firstToken({kimicodeEnvPath(), inDir(dirFrom({"KIMI_CODE_HOME"}, {".kimi-code"}), "nuvemo.env")}, fromEnvFile);
+}
+
+base::Result<std::string> hermes() {
+  return firstToken({inDir(core::HermesHome(), "nuvemo.env"), homeJoin({".hermes", "nuvemo.env"})}, fromEnvFile);
 }
 
 }  // namespace
@@ -180,25 +230,9 @@ base::Result<std::string> Resolve(const std::string& platform) {
   if (platform == "openclaw") return openClaw();
   if (platform == "tansy") return tansy();
   if (platform == "codex") return codex();
-  if (platform == "claude-code") {
-    std::string dir = envOr("CLAUDE_CONFIG_DIR");
-    if (dir.empty()) {
-      auto home = sys::homeDir();
-      if (!home) return base::fail(home.error());
-      dir = *home + "/.claude";
-    }
-    return readTokenFromEnvFile(dir + "/nuvemo.env");
-  }
-  if (platform == "kimicode") {
-    auto dir = dirFrom({"KIMI_CODE_HOME"}, {".kimi-code"});
-    if (!dir) return base::fail(dir.error());
-    return readTokenFromEnvFile(sys::joinPath({*dir, "nuvemo.env"}));
-  }
-  if (platform == "hermes") {
-    auto home = sys::homeDir();
-    if (!home) return base::fail(home.error());
-    return readTokenFromEnvFile(*home + "/.hermes/nuvemo.env");
-  }
+  if (platform == "claude-code") return claudeCode();
+  if (platform == "kimicode") return kimicode();
+  if (platform == "hermes") return hermes();
   return base::fail("platform " + platform + " has no agent token");
 }
 
