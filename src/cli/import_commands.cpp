@@ -2,6 +2,7 @@
 
 #include "cli/import_prepare.h"
 #include "cli/import_run.h"
+#include "cli/import_upload.h"
 #include "cli/import_view.h"
 #include "importer/items.h"
 #include "output/cli_error.h"
@@ -61,7 +62,8 @@ constexpr const char* kRunLong =
     "  --path         override scan root: platform=path (repeatable)\n"
     "  --exclude      Exclude a specific session by path (repeatable; use the path shown in scan).\n"
     "  --detail       list every session instead of the grouped summary\n"
-    "  --async        submit through the offline bulk channel";
+    "  --async        submit through the offline bulk channel\n"
+    "  --jobs         upload this many sessions at once (default 4; 1 = one after another)";
 
 constexpr const char* kRunExample =
     "  nuvcli import conversations run\n"
@@ -147,6 +149,10 @@ std::unique_ptr<Command> newConversationsRun() {
   run->addFlag(flag("async", FlagKind::Bool,
                     "submit through the offline bulk channel (queued acknowledgement, no flush, eventual "
                     "extraction)"));
+  Flag jobs = flag("jobs", FlagKind::Int, "upload this many sessions at once (1 = one after another)");
+  jobs.value->i = kDefaultUploadJobs;
+  jobs.defaultText = std::to_string(kDefaultUploadJobs);
+  run->addFlag(std::move(jobs));
   return run;
 }
 

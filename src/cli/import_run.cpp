@@ -9,7 +9,9 @@
 
 #include "base/strings.h"
 #include "cli/import_prepare.h"
+#include "cli/import_upload.h"
 #include "cli/import_view.h"
+#include "cli/progress_line.h"
 #include "frame/deps.h"
 #include "frame/global_flags.h"
 #include "importer/items.h"
@@ -24,82 +26,6 @@ namespace nuvemo::cli {
 namespace {
 
 using importer::Item;
-
-bool isExtractionDeferred(const std::string& status) { return status == "extraction_pending"; }
-
-// What became of the final items; an interrupt leaves the rest not attempted.
-struct UploadTally {
-  int uploaded = 0;
-  int failed = 0;
-  int skipped = 0;
-  int notAttempted = 0;
-  bool interrupted = false;
-};
-
-// Uploads the final items one by one.
-UploadTally uploadItems(const Invocation& inv, const frame::Deps& deps, const Prepared& prep,
-                        const std::vector<Item>& items, bool force, bool async) {
-  std::shared_ptr<importer::UploaderIface> uploader = importer::NewUploader(deps.Config->apiBaseURL);
-  importer::Service svc(importer::ServiceDeps{importer::DefaultRegistry(), prep.roots, prep.statePath,
-                                              prep.stateScope, uploader, {}, {}});
-  importer::Registry registry = importer::DefaultRegistry();
-  base::Duration budget = effectiveSessionTimeout(frame::Snapshot().Timeout);
-  base::Context baseCtx = inv.ctx.baseContext();
-  UploadTally tally;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const Item& item = items[i];
-    std::string where = "  [" + item.Platform + "] " + item.Path + " → ";
-    importer::ScannerPtr scanner = registry.ScannerFor(item.Platform);
-    if (!scanner) {
-      std::cerr << where << "no scanner, skipped\n";
-      ++tally.skipped;
-      continue;
-    }
-    auto conv = scanner->Read(item);
-    if (!conv) {
-      std::cerr << where << "read error: " << conv.error().text() << "\n";
-      ++tally.skipped;
-      continue;
-    }
-    if (!*conv || (*conv)->Messages.empty()) {
-      std::cerr << where << "skipped (no parseable messages)\n";
-      ++tally.skipped;
-      continue;
-    }
-    if (baseCtx.done()) {
-      std::cerr << "import aborted: " << baseCtx.err().text() << "\n";
-      tally.interrupted = true;
-      tally.notAttempted += static_cast<int>(items.size() - i);
-      break;
-    }
-    auto [sessionCtx, cancel] = budget.count() > 0 ? baseCtx.withTimeout(budget) : baseCtx.withCancel();
-    auto res = svc.RunOne(sessionCtx, **conv, importer::RunOpts{true, force, async});
-    cancel();
-    if (!res && baseCtx.done()) {
-      // Cut off mid-upload: not a failure of the session, and nothing after it starts.
-      std::cerr << "import aborted: " << baseCtx.err().text() << "\n";
-      tally.interrupted = true;
-      tally.notAttempted += static_cast<int>(items.size() - i);
-      break;
-    }
-    if (!res) {
-      std::cout << where << "failed: " << res.error().text() << std::endl;
-      ++tally.failed;
-    } else if (res->Skipped) {
-      std::cout << where << "skipped (" << res->SkipReason << ")" << std::endl;
-      ++tally.skipped;
-    } else {
-      std::cout << where << res->Status << std::endl;
-      ++tally.uploaded;
-      if (isExtractionDeferred(res->Status)) {
-        std::cerr << "  warning: [" << item.Platform << "] " << item.Path
-                  << " → upload landed but extraction was deferred upstream (extraction_pending); data is safe on "
-                     "the server\n";
-      }
-    }
-  }
-  return tally;
-}
 
 // An interrupted run is not a success: it says how far it got.
 output::CLIError interruptedError(const UploadTally& t, size_t total) {
@@ -208,6 +134,12 @@ base::Status runConversations(Invocation& inv) {
   if (auto st = runConversationsGuard({isTTY, noPrompt, namedPlatforms(inv), dryRun}); !st) {
     return base::fail(deps.Out->Err(st.error()));
   }
+  int64_t jobsFlag = cmd.flagInt("jobs");
+  if (jobsFlag < 1 || jobsFlag > kMaxUploadJobs) {
+    return base::fail(deps.Out->Err(
+        output::InvalidFlag("jobs", fmt::format("must be between 1 and {}, got {}", kMaxUploadJobs, jobsFlag))));
+  }
+  int jobs = static_cast<int>(jobsFlag);
   PrepareOptions opts{cmd.flagString("since"), cmd.flagString("until"), false};
   auto prep = prepareImport(inv, deps, opts);
   if (!prep) return base::fail(deps.Out->Err(prep.error()));
@@ -258,7 +190,17 @@ base::Status runConversations(Invocation& inv) {
     }
   }
 
-  UploadTally tally = uploadItems(inv, deps, *prep, items, reimport, cmd.flagBool("async"));
+  std::shared_ptr<importer::Uploader> uploader = importer::NewUploader(deps.Config->apiBaseURL);
+  importer::Service svc(importer::ServiceDeps{importer::DefaultRegistry(), prep->roots, prep->statePath,
+                                              prep->stateScope, uploader, {}, {}});
+  ProgressLine progress(std::cerr, ::isatty(STDERR_FILENO) == 1, [&uploader] { return uploader->bytesSent(); });
+  UploadLoop loop{inv.ctx.baseContext(), effectiveSessionTimeout(frame::Snapshot().Timeout), jobs, reimport,
+                  cmd.flagBool("async"), &std::cout, &std::cerr, nullptr, nullptr};
+  if (progress.active()) {
+    loop.progress = [&progress](int done, int total) { progress.draw(done, total); };
+    loop.clearProgress = [&progress] { progress.clear(); };
+  }
+  UploadTally tally = uploadItems(loop, svc, importer::DefaultRegistry(), items);
   prep->cleanup.reset();
   if (tally.interrupted) return base::fail(deps.Out->Err(interruptedError(tally, items.size())));
   if (int failed = tally.failed; failed > 0) {

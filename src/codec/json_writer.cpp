@@ -1,3 +1,4 @@
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -109,9 +110,36 @@ std::string formatJSONFloat(double d) {
   return s;
 }
 
+namespace {
+
+// Printable ASCII other than the quote and the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+constexpr auto kHTML = [] {
+  std::array<bool, 256> t{};
+  t['<'] = t['>'] = t['&'] = true;
+  return t;
+}();
+
+}  // namespace
+
 void appendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    // Runs of bytes that need no escaping are copied at once.
+    size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])] && !(escapeHTML && kHTML[static_cast<unsigned char>(s[run])])) {
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i >= s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       bool html = c == '<' || c == '>' || c == '&';

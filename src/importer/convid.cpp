@@ -1,5 +1,7 @@
 #include "importer/convid.h"
 
+#include "importer/wire.h"
+
 #include <openssl/sha.h>
 
 #include "base/strings.h"
@@ -53,7 +55,7 @@ std::string ConversationID(std::string_view platform, std::string_view originID,
   return sanitizeConvID(id);
 }
 
-size_t messageBytes(const AgentMemoryMessage& m) { return codec::writeJSON(toValue(m)).size(); }
+size_t messageBytes(const AgentMemoryMessage& m) { return encodeMessage(m).size(); }
 
 std::vector<std::vector<AgentMemoryMessage>> batchMessagesByBytes(const std::vector<AgentMemoryMessage>& msgs,
                                                                    int budget) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/strings.h"
+
 namespace nuvemo::importer {
 
 namespace {
@@ -12,11 +14,22 @@ namespace {
 struct Sink {
   std::string body;
   size_t max = 0;
+  std::string retryAfter;
   static size_t write(char* data, size_t size, size_t n, void* user) {
     auto* s = static_cast<Sink*>(user);
     size_t len = size * n;
     if (s->body.size() < s->max) s->body.append(data, std::min(len, s->max - s->body.size()));
     return len;
+  }
+  static size_t header(char* data, size_t size, size_t n, void* user) {
+    auto* s = static_cast<Sink*>(user);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) s->retryAfter.clear();  // a new response's headers
+    constexpr std::string_view name = "retry-after:";
+    if (line.size() > name.size() && base::toLower(line.substr(0, name.size())) == name) {
+      s->retryAfter = std::string(base::trimSpace(line.substr(name.size())));
+    }
+    return size * n;
   }
 };
 
@@ -30,31 +43,49 @@ void globalInit() {
 struct HttpClient::Handles {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  Handles() : multi(curl_multi_init()), easy(curl_easy_init()) {}
+  ~Handles() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
 };
 
-HttpClient::HttpClient() : h_(std::make_unique<Handles>()) {
-  globalInit();
-  h_->multi = curl_multi_init();
-  h_->easy = curl_easy_init();
+HttpClient::HttpClient() { globalInit(); }
+
+HttpClient::~HttpClient() = default;
+
+std::unique_ptr<HttpClient::Handles> HttpClient::take() {
+  std::lock_guard lk(mu_);
+  if (idle_.empty()) return std::make_unique<Handles>();
+  auto h = std::move(idle_.back());
+  idle_.pop_back();
+  return h;
 }
 
-HttpClient::~HttpClient() {
-  if (h_->easy != nullptr) curl_easy_cleanup(h_->easy);
-  if (h_->multi != nullptr) curl_multi_cleanup(h_->multi);
+void HttpClient::giveBack(std::unique_ptr<Handles> h) {
+  std::lock_guard lk(mu_);
+  idle_.push_back(std::move(h));
 }
 
 base::Result<HttpReply> HttpClient::Post(const base::Context& ctx, const std::string& url,
                                          const std::vector<std::string>& headers, const std::string& body,
                                          size_t maxBody) {
-  std::lock_guard lk(mu_);
   const std::string prefix = "Post \"" + url + "\": ";
-  if (h_->multi == nullptr || h_->easy == nullptr) return base::fail(prefix + "cannot initialise the HTTP client");
   if (ctx.done()) return base::fail(base::Error::withCause(prefix + ctx.err().text(), ctx.err()));
-
-  CURL* e = h_->easy;
+  std::unique_ptr<Handles> handles = take();
+  if (handles->multi == nullptr || handles->easy == nullptr) return base::fail(prefix + "cannot initialise the HTTP client");
+  struct Return {
+    HttpClient* c;
+    std::unique_ptr<Handles>& h;
+    ~Return() { c->giveBack(std::move(h)); }
+  } giveBackAtEnd{this, handles};
+  CURLM* multi = handles->multi;
+  CURL* e = handles->easy;
   curl_easy_reset(e);
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Sink sink{{}, maxBody};
+  Sink sink{{}, maxBody, {}};
   curl_slist* hdrs = nullptr;
   for (const auto& h : headers) hdrs = curl_slist_append(hdrs, h.c_str());
   // No "Expect: 100-continue" round trip before large batches.
@@ -70,14 +101,16 @@ base::Result<HttpReply> HttpClient::Post(const base::Context& ctx, const std::st
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Sink::write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Sink::header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
 
-  curl_multi_add_handle(h_->multi, e);
+  curl_multi_add_handle(multi, e);
   base::Error stopped;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(h_->multi, &running) != CURLM_OK) break;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
     if (running == 0) break;
     if (ctx.done()) {
       stopped = ctx.err();
@@ -88,18 +121,18 @@ base::Result<HttpReply> HttpClient::Post(const base::Context& ctx, const std::st
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - base::Context::Clock::now()).count();
       waitMs = static_cast<int>(std::clamp<long long>(left, 0, 100));
     }
-    curl_multi_poll(h_->multi, nullptr, 0, waitMs, nullptr);
+    curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
   }
   CURLcode rc = CURLE_OK;
   bool finished = false;
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(h_->multi, &left)) {
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
       rc = msg->data.result;
       finished = true;
     }
   }
-  curl_multi_remove_handle(h_->multi, e);
+  curl_multi_remove_handle(multi, e);
   curl_slist_free_all(hdrs);
 
   if (stopped) return base::fail(base::Error::withCause(prefix + stopped.text(), stopped));
@@ -107,7 +140,7 @@ base::Result<HttpReply> HttpClient::Post(const base::Context& ctx, const std::st
   if (rc != CURLE_OK) return base::fail(prefix + (errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc)));
   long code = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
-  return HttpReply{static_cast<int>(code), std::move(sink.body)};
+  return HttpReply{static_cast<int>(code), std::move(sink.body), std::move(sink.retryAfter)};
 }
 
 }  // namespace nuvemo::importer

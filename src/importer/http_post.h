@@ -1,7 +1,8 @@
 #pragma once
-// A small HTTP client for the uploader: one connection cache for the whole run, so the
-// batches and sessions of an import reuse their connection. Transfers stop within a
-// tenth of a second once the context ends.
+// A small HTTP client for the uploader, safe to share between threads: each transfer
+// takes an idle connection handle (or a new one) and gives it back, so the batches and
+// sessions of an import reuse their connections. Transfers stop within a tenth of a
+// second once the context ends.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,7 +15,8 @@ namespace nuvemo::importer {
 
 struct HttpReply {
   int status = 0;
-  std::string body;  // at most the first maxBody bytes
+  std::string body;        // at most the first maxBody bytes
+  std::string retryAfter;  // the Retry-After header, empty when absent
 };
 
 class HttpClient {
@@ -29,7 +31,9 @@ class HttpClient {
 
  private:
   struct Handles;
-  std::unique_ptr<Handles> h_;
+  std::unique_ptr<Handles> take();
+  void giveBack(std::unique_ptr<Handles> h);
+  std::vector<std::unique_ptr<Handles>> idle_;
   std::mutex mu_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -200,34 +201,51 @@ base::Result<State*> Service::loadState() {
   return &*state_;
 }
 
+base::Result<std::string> Service::tokenFor(const PlatformID& platform) {
+  {
+    std::lock_guard lk(tokenMu_);
+    if (auto it = tokens_.find(platform); it != tokens_.end()) return it->second;
+  }
+  auto token = deps_.nvtResolver ? deps_.nvtResolver(platform) : ResolveNvt(platform);
+  std::lock_guard lk(tokenMu_);
+  tokens_.emplace(platform, token);
+  return token;
+}
+
 base::Result<RunResult> Service::RunOne(const base::Context& ctx, const Conversation& conv, const RunOpts& opts) {
   if (!opts.Consented) return base::fail("user consent required; run 'nuvcli import conversations run' interactively");
-  auto st = loadState();
-  if (!st) return base::fail(base::Error::wrap("load state", st.error()));
-  State& state = **st;
   std::string key = ItemStateKey(conv.item);
-  if (state.ShouldSkip(key) && !opts.Force) return RunResult{"", true, "already submitted"};
+  {
+    std::lock_guard lk(stateMu_);
+    auto st = loadState();
+    if (!st) return base::fail(base::Error::wrap("load state", st.error()));
+    if ((*st)->ShouldSkip(key) && !opts.Force) return RunResult{"", true, "already submitted"};
+  }
+  // Records an outcome and saves; the state is shared by the sessions running at once.
+  auto record = [&](const std::function<void(State&)>& mark) {
+    std::lock_guard lk(stateMu_);
+    mark(*state_);
+    return state_->Save();
+  };
 
   PlatformID attribution = AttributionPlatform(conv.item);
-  auto token = deps_.nvtResolver ? deps_.nvtResolver(attribution) : ResolveNvt(attribution);
+  auto token = tokenFor(attribution);
   if (!token) {
-    state.MarkFailed(key, token.error().text());
-    (void)state.Save();
+    (void)record([&](State& st) { st.MarkFailed(key, token.error().text()); });
     return base::fail(base::Error::wrap("resolve nvt for " + attribution, token.error()));
   }
   if (!deps_.Uploader) return base::fail("no uploader configured");
   auto status = opts.Async ? deps_.Uploader->UploadAsync(ctx, *token, conv) : deps_.Uploader->Upload(ctx, *token, conv);
   if (!status) {
     // An interrupted upload says nothing about the session; its earlier outcome stands.
-    if (status.error().is(base::kCancelled)) {
-      return base::fail(base::Error::wrap("upload " + conv.item.Path, status.error()));
+    if (!status.error().is(base::kCancelled)) {
+      (void)record([&](State& st) { st.MarkFailed(key, status.error().text()); });
     }
-    state.MarkFailed(key, status.error().text());
-    (void)state.Save();
     return base::fail(base::Error::wrap("upload " + conv.item.Path, status.error()));
   }
-  state.MarkSubmitted(key, conv.ID);
-  if (auto saved = state.Save(); !saved) return base::fail(base::Error::wrap("save state", saved.error()));
+  if (auto saved = record([&](State& st) { st.MarkSubmitted(key, conv.ID); }); !saved) {
+    return base::fail(base::Error::wrap("save state", saved.error()));
+  }
   return RunResult{*status, false, ""};
 }
 

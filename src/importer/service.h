@@ -1,10 +1,12 @@
 #pragma once
-// Runs the scanners over their roots into one report, and imports one conversation at a
-// time with the import state, the agent token of its host and the uploader.
+// Runs the scanners over their roots into one report, and imports conversations with the
+// import state, the agent token of its host and the uploader; RunOne may be called from
+// several threads at once.
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,8 +58,13 @@ class Service {
 
  private:
   base::Result<State*> loadState();
+  // Each host's token is looked up once per service; sessions may run on several threads.
+  base::Result<std::string> tokenFor(const PlatformID& platform);
   ServiceDeps deps_;
+  std::mutex stateMu_;
   std::optional<State> state_;
+  std::mutex tokenMu_;
+  std::map<PlatformID, base::Result<std::string>> tokens_;
 };
 
 std::unique_ptr<Service> NewService(ServiceDeps deps);

@@ -2,38 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "backend/envelope.h"
 #include "codec/json.h"
 #include "importer/convid.h"
 #include "importer/redact.h"
 #include "importer/text.h"
+#include "importer/wire.h"
 
 namespace nuvemo::importer {
 
 namespace {
 constexpr size_t kMaxErrorBody = 4096;
 }
-
-struct Uploader::Request {
-  std::string conversationId;
-  const std::vector<AgentMemoryMessage>* messages = nullptr;
-  bool flush = false;
-  bool sync = false;
-  bool offline = false;
-  int64_t offlineBatchIndex = 0;
-
-  codec::Value toValue() const {
-    codec::Array msgs;
-    for (const auto& m : *messages) msgs.push_back(importer::toValue(m));
-    return codec::RecordBuilder()
-        .add("ConversationID", "conversationId", conversationId)
-        .add("Messages", "messages", codec::Value(std::move(msgs)))
-        .add("Flush", "flush", flush)
-        .opt("Sync", "sync", sync)
-        .opt("Offline", "offline", offline)
-        .opt("OfflineBatchIndex", "offlineBatchIndex", offlineBatchIndex)
-        .build();
-  }
-};
 
 Uploader::Uploader(std::string baseURL, std::shared_ptr<HttpClient> hc)
     : baseURL_(std::move(baseURL)), hc_(std::move(hc)), maxBatchBytes_(kMaxAgentBatchBytes) {
@@ -56,21 +36,22 @@ base::Result<std::string> Uploader::UploadAsync(const base::Context& ctx, const 
 
 base::Result<std::string> Uploader::upload(const base::Context& ctx, const std::string& token,
                                            const Conversation& conv, bool offline) {
-  auto batches = batchMessagesByBytes(conv.Messages, maxBatchBytes_);
+  auto batches = encodeBatches(conv.Messages, maxBatchBytes_);
   if (batches.empty()) return base::fail(fmt::format("conversation {} has no messages to upload", conv.ID));
   std::string status;
   for (size_t i = 0; i < batches.size(); ++i) {
-    Request req;
-    req.conversationId = conv.ID;
-    req.messages = &batches[i];
+    BatchFlags flags;
     if (offline) {
-      req.offline = true;
-      req.offlineBatchIndex = static_cast<int64_t>(i);
+      flags.offline = true;
+      flags.offlineBatchIndex = static_cast<int64_t>(i);
     } else {
-      req.sync = true;
-      req.flush = i + 1 == batches.size();
+      flags.sync = true;
+      flags.flush = i + 1 == batches.size();
     }
-    auto res = postBatch(ctx, token, req);
+    std::string body = requestBody(conv.ID, batches[i], flags);
+    batches[i].clear();
+    batches[i].shrink_to_fit();
+    auto res = postBatch(ctx, token, body);
     if (!res) {
       if (batches.size() == 1) return res;
       return base::fail(base::Error::wrap(fmt::format("batch {}/{}", i + 1, batches.size()), res.error()));
@@ -80,11 +61,37 @@ base::Result<std::string> Uploader::upload(const base::Context& ctx, const std::
   return status;
 }
 
-base::Result<std::string> Uploader::postBatch(const base::Context& ctx, const std::string& token, const Request& req) {
-  std::string body = codec::writeJSON(req.toValue());
-  auto reply = hc_->Post(ctx, baseURL_ + "/api/v1/mem/agent-memory",
-                         {"Content-Type: application/json", "Authorization: Bearer " + token}, body, kMaxErrorBody);
-  if (!reply) return std::unexpected(reply.error());
+bool Uploader::waitOutPause(const base::Context& ctx) {
+  for (;;) {
+    std::chrono::steady_clock::time_point until;
+    {
+      std::lock_guard lk(pauseMu_);
+      until = pausedUntil_;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (until <= now) return !ctx.done();
+    if (ctx.waitFor(until - now)) return false;
+  }
+}
+
+void Uploader::pauseFor(std::chrono::seconds d) {
+  std::lock_guard lk(pauseMu_);
+  pausedUntil_ = std::max(pausedUntil_, std::chrono::steady_clock::now() + d);
+}
+
+base::Result<std::string> Uploader::postBatch(const base::Context& ctx, const std::string& token,
+                                              const std::string& body) {
+  const std::string url = baseURL_ + "/api/v1/mem/agent-memory";
+  base::Result<HttpReply> reply = base::fail("no request sent");
+  for (int attempt = 0;; ++attempt) {
+    if (!waitOutPause(ctx)) return base::fail(base::Error::withCause("Post \"" + url + "\": " + ctx.err().text(), ctx.err()));
+    reply = hc_->Post(ctx, url, {"Content-Type: application/json", "Authorization: Bearer " + token}, body,
+                      kMaxErrorBody);
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->status != 429 || reply->retryAfter.empty() || attempt == kMaxRateLimitRetries) break;
+    pauseFor(std::chrono::seconds(backend::parseRetryAfter(reply->retryAfter)));
+  }
+  sent_ += body.size();
   if (reply->status < 200 || reply->status > 299) {
     return base::fail(
         fmt::format("agent-memory POST {}: {}", reply->status, Redact(trimSpaceCC(reply->body))));

@@ -1,9 +1,10 @@
-// The upload loop of `import conversations run` end to end: interrupts and what the
-// state keeps afterwards.
+// The upload loop of `import conversations run` end to end: interrupts, concurrent runs
+// and what the state keeps afterwards, several sessions at once, rate limits, progress.
 #include <signal.h>
 
 #include <thread>
 
+#include "base/strings.h"
 #include "cli/import_e2e.h"
 
 namespace nuvemo::testing {
@@ -100,6 +101,106 @@ TEST_F(ImportRunE2E, ConcurrentRunsLoseNoRecords) {
 TEST_F(ImportRunE2E, InterruptEndsCancelledWithTheNumbersAndKeepsWhatWasDone) { interruptMidRun(SIGINT); }
 
 TEST_F(ImportRunE2E, TerminateEndsTheSameWay) { interruptMidRun(SIGTERM); }
+
+// A session of `messages` turns whose texts are `chars` long, so that it spans several
+// request batches.
+fs::path bigSession(const TempDir& home, const std::string& name, int messages, size_t chars) {
+  fs::path p = home / ".claude/projects/-big" / (name + ".jsonl");
+  std::string lines;
+  for (int i = 0; i < messages; ++i) {
+    std::string role = i % 2 == 0 ? "user" : "assistant";
+    std::string text = "turn " + std::to_string(i) + " " + std::string(chars, 'x');
+    lines += R"({"sessionId":")" + name + R"(","type":")" + role + R"(","message":{"role":")" + role +
+             R"(","content":")" + text + R"("},"timestamp":"2025-05-01T10:00:00Z"})" + "\n";
+  }
+  writeFile(p, lines);
+  fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  return p;
+}
+
+// The agent-memory requests the backend has seen.
+int64_t memoryRequests(const Value& state) {
+  int64_t n = 0;
+  for (const auto& r : state.find("requests")->asArray()) n += r.getString("path") == "/api/v1/mem/agent-memory";
+  return n;
+}
+
+TEST_F(ImportRunE2E, FourJobsKeepBatchOrderPerSessionAndLinesInItemOrder) {
+  // The first session needs many batches; the small ones after it finish long before it.
+  bigSession(home_, "a-big", 40, 9000);
+  for (int i = 1; i <= 5; ++i) bigSession(home_, "b" + std::to_string(i), 2, 10);
+  setFaults(R"({"faults":[{"path":"/api/v1/mem/agent-memory","delayMs":60}]})");
+  RunResult scan = run({"scan", "claude-code", "--detail", "--format", "json"});
+  auto sv = codec::parseJSON(scan.out);
+  ASSERT_TRUE(sv) << scan.out << scan.err;
+  std::string want;
+  for (const auto& it : sv->find("data")->find("items")->asArray()) want += "  [claude-code] " + it.getString("path") + " → flushed\n";
+
+  RunResult r = run({"run", "--platform", "claude-code", "--no-prompt", "--jobs", "4"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no live progress without a terminal";
+  Value convs = conversations();
+  ASSERT_EQ(convs.asObject().size(), 6u);
+  for (const auto& [id, c] : convs.asObject()) {
+    const auto& msgs = c.find("messages")->asArray();
+    // Every batch arrived in order and the flush came with the last one.
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      EXPECT_EQ(msgs[i].getString("content").rfind("turn " + std::to_string(i) + " ", 0), 0u) << id << " #" << i;
+    }
+    EXPECT_EQ(num(c.find("flushes")), 1) << id;
+    if (msgs.size() == 40) EXPECT_GE(num(c.find("syncBatches")), 5) << id;
+  }
+
+  // One at a time gives the same lines.
+  RunResult one = run({"run", "--platform", "claude-code", "--no-prompt", "--jobs", "1", "--force"});
+  ASSERT_EQ(one.exitCode, 0) << one.out << one.err;
+  EXPECT_EQ(one.out, want);
+
+  RunResult bad = run({"run", "--platform", "claude-code", "--no-prompt", "--jobs", "0"});
+  EXPECT_EQ(bad.exitCode, 2) << bad.out << bad.err;
+  EXPECT_TRUE(contains(bad.out + bad.err, "invalid value for --jobs: must be between 1 and 32, got 0")) << bad.err;
+}
+
+TEST_F(ImportRunE2E, RateLimitedBatchesWaitAndRetry) {
+  for (int d = 1; d <= 3; ++d) claudeSession("-p", "s" + std::to_string(d), d);
+  // Two answers of 429: both retried after the pause, and every session lands.
+  setFaults(R"({"faults":[{"path":"/api/v1/mem/agent-memory","status":429,"retryAfter":"1","times":2}]})");
+  RunResult r = run({"run", "--platform", "claude-code", "--no-prompt"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  httplib::Client cli("127.0.0.1", backend_.port());
+  auto state = codec::parseJSON(cli.Get("/debug/state")->body);
+  EXPECT_EQ(memoryRequests(*state), 5);
+  EXPECT_EQ(conversations().asObject().size(), 3u);
+
+  // A batch refused four times in a row fails its session after three retries.
+  claudeSession("-p", "s4", 4);
+  setFaults(R"({"faults":[{"path":"/api/v1/mem/agent-memory","status":429,"retryAfter":"0","times":4}]})");
+  RunResult refused = run({"run", "--platform", "claude-code", "--no-prompt", "--format", "json"});
+  EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.out, "s4.jsonl → failed: upload ")) << refused.out;
+  EXPECT_TRUE(contains(refused.out, "agent-memory POST 429: ")) << refused.out;
+  state = codec::parseJSON(cli.Get("/debug/state")->body);
+  EXPECT_EQ(memoryRequests(*state), 9);
+}
+
+TEST_F(ImportRunE2E, LiveProgressOnATerminalIsErasedAtTheEnd) {
+  for (int d = 1; d <= 3; ++d) claudeSession("-p", "s" + std::to_string(d), d);
+  setFaults(R"({"faults":[{"path":"/api/v1/mem/agent-memory","delayMs":400}]})");
+  RunOptions opts;
+  opts.env = sandboxEnv(home_.str());
+  for (auto& [k, v] : env()) opts.env[k] = v;
+  opts.stdoutIsTTY = true;
+  opts.stderrIsTTY = true;
+  RunResult r = runProcess(
+      {NUVEMO_EXE, "import", "conversations", "run", "--platform", "claude-code", "--no-prompt", "--jobs", "1"}, opts);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "\r\x1b[Kimporting: 0/3 sessions, 0.0 MB sent, 0.0 MB/s")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\r\x1b[Kimporting: 2/3 sessions, ")) << r.out;
+  // Erased before each result line, and gone once the last one is printed.
+  EXPECT_TRUE(contains(r.out, "\r\x1b[K  [claude-code] ")) << r.out;
+  EXPECT_TRUE(base::endsWith(r.out, " → flushed\n")) << r.out;
+}
 
 }  // namespace
 }  // namespace nuvemo::testing

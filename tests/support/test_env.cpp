@@ -127,7 +127,7 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
       ::dup2(inPipe[0], 0);
     }
     ::dup2(outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
+    ::dup2(opts.stdoutIsTTY && opts.stderrIsTTY ? outPipe[1] : errPipe[1], 2);
     for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(126);
     ::execve(argvp[0], argvp.data(), envp.data());

@@ -60,6 +60,7 @@ struct RunOptions {
   int signal = 0;
   std::string signalAfter{};
   int signalAfterMs = 0;
+  bool stderrIsTTY = false;  // with stdoutIsTTY: stderr goes to the same terminal
 };
 
 // Runs argv[0] with the given arguments, capturing stdout and stderr.

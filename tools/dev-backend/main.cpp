@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
   store.setFaults(opts.faults);
   Stopper stopper;
   httplib::Server svr;
+  // Answers go out in two writes; without this each one waits on delayed acknowledgement.
+  svr.set_tcp_nodelay(true);
   auto dump = [&store, &opts]() -> std::string {
     if (opts.dumpFile.empty()) return "";
     return writeAtomically(opts.dumpFile, nuvemo::codec::writeJSON(store.state(), {2, false, true}));

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Benchmarks `import conversations run` end to end: the generated Claude Code corpus read,
+# redacted, encoded and uploaded to the dev backend on loopback, once per --jobs value.
+# Reports wall, CPU (user+sys of the helper), MB/s of transcript and peak RSS.
+# Usage: bench/run_upload.sh <build-dir>
+#   BENCH_MB (default 1024), BENCH_SESSIONS (default 2000), BENCH_SEED (default 1),
+#   BENCH_CORPUS (default <build-dir>/bench-corpus-<mb>-<sessions>-<seed>; kept between runs),
+#   BENCH_JOBS (default "1 4").
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+src="$(cd "$here/.." && pwd)"
+build="$(cd "${1:-$src/build}" && pwd)"
+mb="${BENCH_MB:-1024}"
+sessions="${BENCH_SESSIONS:-2000}"
+seed="${BENCH_SEED:-1}"
+jobs_list="${BENCH_JOBS:-1 4}"
+corpus="${BENCH_CORPUS:-$build/bench-corpus-$mb-$sessions-$seed}"
+helper="$build/nuvemo-desktop-helper"
+backend="$build/tools/dev-backend/nuvemo-dev-backend"
+key="nvk_benchupload0000000000000000000"
+
+if [[ ! -f "$corpus/.complete" ]]; then
+  rm -rf "$corpus"
+  python3 "$here/gen_corpus.py" --out "$corpus" --mb "$mb" --sessions "$sessions" --seed "$seed"
+  touch "$corpus/.complete"
+fi
+# Every file must be older than the active-session window.
+find "$corpus/projects" -name '*.jsonl' -newermt '-10 minutes' -exec touch -d '1 hour ago' {} +
+bytes=$(find "$corpus/projects" -name '*.jsonl' -printf '%s\n' | awk '{s+=$1} END {print s}')
+largest=$(find "$corpus/projects" -name '*.jsonl' -printf '%s\n' | sort -n | tail -1)
+files=$(find "$corpus/projects" -name '*.jsonl' | wc -l)
+echo "corpus: $corpus ($files sessions, $bytes bytes, largest $largest bytes)"
+echo "cores: $(nproc)"
+
+work="$(mktemp -d)"
+backend_pid=""
+cleanup() {
+  [[ -n "$backend_pid" ]] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cat "$corpus"/projects/*/*.jsonl >/dev/null  # warm the page cache
+for jobs in $jobs_list; do
+  home="$work/home-$jobs"
+  mkdir -p "$home/tmp"
+  "$backend" --api-key "$key" >"$work/backend.out" 2>"$work/backend.err" &
+  backend_pid=$!
+  for _ in $(seq 1 100); do grep -q '^listening on' "$work/backend.out" 2>/dev/null && break; sleep 0.05; done
+  url="http://$(sed -n 's/^listening on //p' "$work/backend.out")"
+  token=$(curl -s -H "Authorization: Bearer $key" -H 'Content-Type: application/json' \
+    -d '{"platform":"claude-code","machineFingerprint":"bench"}' "$url/api/v1/agents" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["result"]["agentToken"])')
+  mkdir -p "$home/.claude"
+  printf 'NUVEMO_AGENT_TOKEN=%s\n' "$token" >"$home/.claude/nuvemo.env"
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time" \
+    env -i PATH="$PATH" HOME="$home" TMPDIR="$home/tmp" CLAUDE_CONFIG_DIR="$corpus" NUVCLI_API_KEY="$key" \
+    NUVCLI_API_BASE_URL="$url" "$helper" import conversations run claude-code --no-prompt --jobs "$jobs" \
+    >"$work/out" 2>"$work/err" || { echo "run failed:"; tail -5 "$work/err"; exit 1; }
+  read -r secs rsskb usr sys <"$work/time"
+  backend_cpu=$(awk '{print ($14 + $15) / 100}' "/proc/$backend_pid/stat")
+  kill "$backend_pid"; wait "$backend_pid" 2>/dev/null || true; backend_pid=""
+  uploaded=$(grep -c ' → ' "$work/out" || true)
+  awk -v b="$bytes" -v s="$secs" -v r="$rsskb" -v j="$jobs" -v c="$usr" -v k="$sys" -v n="$uploaded" \
+      -v bc="$backend_cpu" -v big="$largest" 'BEGIN {
+    if (s <= 0) s = 0.001; cpu = c + k; if (cpu <= 0) cpu = 0.001
+    printf "--jobs %d: %.2f s wall, %.2f s CPU (%.2f user, %.2f sys), wall/CPU %.2f, %.0f MB/s wall, %.0f MB/s per CPU second, peak RSS %.1f MiB (64 MiB + largest session = %.1f MiB), %d sessions, dev backend CPU %.2f s\n",
+      j, s, cpu, c, k, s / cpu, b / 1e6 / s, b / 1e6 / cpu, r / 1024, 64 + big / 1048576, n, bc }'
+done

@@ -1,0 +1,145 @@
+#include "cli/import_upload.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace nuvemo::cli {
+
+namespace {
+
+using importer::Item;
+
+bool isExtractionDeferred(const std::string& status) { return status == "extraction_pending"; }
+
+// One finished item: its lines for each stream and how it counts.
+struct Outcome {
+  std::string outText, errText;
+  enum class Kind { Uploaded, Failed, Skipped, NotAttempted } kind = Kind::Skipped;
+};
+
+Outcome runItem(const UploadLoop& loop, importer::Service& svc, const importer::Registry& registry, const Item& item) {
+  Outcome o;
+  std::string where = "  [" + item.Platform + "] " + item.Path + " → ";
+  if (loop.base.done()) {
+    o.kind = Outcome::Kind::NotAttempted;
+    return o;
+  }
+  importer::ScannerPtr scanner = registry.ScannerFor(item.Platform);
+  if (!scanner) {
+    o.errText = where + "no scanner, skipped\n";
+    return o;
+  }
+  auto conv = scanner->Read(item);
+  if (!conv) {
+    o.errText = where + "read error: " + conv.error().text() + "\n";
+    return o;
+  }
+  if (!*conv || (*conv)->Messages.empty()) {
+    o.errText = where + "skipped (no parseable messages)\n";
+    return o;
+  }
+  if (loop.base.done()) {
+    o.kind = Outcome::Kind::NotAttempted;
+    return o;
+  }
+  auto [sessionCtx, cancel] = loop.budget.count() > 0 ? loop.base.withTimeout(loop.budget) : loop.base.withCancel();
+  auto res = svc.RunOne(sessionCtx, **conv, importer::RunOpts{true, loop.force, loop.async});
+  cancel();
+  if (!res && loop.base.done()) {
+    // Cut off mid-upload: not a failure of the session.
+    o.kind = Outcome::Kind::NotAttempted;
+  } else if (!res) {
+    o.outText = where + "failed: " + res.error().text() + "\n";
+    o.kind = Outcome::Kind::Failed;
+  } else if (res->Skipped) {
+    o.outText = where + "skipped (" + res->SkipReason + ")\n";
+  } else {
+    o.outText = where + res->Status + "\n";
+    o.kind = Outcome::Kind::Uploaded;
+    if (isExtractionDeferred(res->Status)) {
+      o.errText = "  warning: [" + item.Platform + "] " + item.Path +
+                  " → upload landed but extraction was deferred upstream (extraction_pending); data is safe on the "
+                  "server\n";
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const importer::Registry& registry,
+                        const std::vector<Item>& items) {
+  const size_t n = items.size();
+  std::vector<std::optional<Outcome>> outcomes(n);
+  std::mutex mu;
+  size_t printed = 0;
+  int done = 0;
+  UploadTally tally;
+
+  // Under `mu`: prints every finished item that has no unfinished one before it.
+  auto flushInOrder = [&] {
+    if (printed < n && outcomes[printed] && loop.clearProgress) loop.clearProgress();
+    for (; printed < n && outcomes[printed]; ++printed) {
+      const Outcome& o = *outcomes[printed];
+      switch (o.kind) {
+        case Outcome::Kind::Uploaded: ++tally.uploaded; break;
+        case Outcome::Kind::Failed: ++tally.failed; break;
+        case Outcome::Kind::Skipped: ++tally.skipped; break;
+        case Outcome::Kind::NotAttempted:
+          if (!tally.interrupted) *loop.err << "import aborted: " << loop.base.err().text() << "\n" << std::flush;
+          tally.interrupted = true;
+          ++tally.notAttempted;
+          break;
+      }
+      if (!o.errText.empty()) *loop.err << o.errText << std::flush;
+      if (!o.outText.empty()) *loop.out << o.outText << std::flush;
+    }
+    if (loop.progress && printed < n) loop.progress(done, static_cast<int>(n));
+  };
+
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i = next++; i < n; i = next++) {
+      Outcome o = runItem(loop, svc, registry, items[i]);
+      std::lock_guard lk(mu);
+      outcomes[i] = std::move(o);
+      ++done;
+      flushInOrder();
+    }
+  };
+  {
+    std::lock_guard lk(mu);
+    if (loop.progress && n > 0) loop.progress(0, static_cast<int>(n));
+  }
+  // Keeps the progress line moving while long sessions upload.
+  std::jthread ticker;
+  if (loop.progress) {
+    ticker = std::jthread([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::lock_guard lk(mu);
+        if (!stop.stop_requested() && printed < n) loop.progress(done, static_cast<int>(n));
+      }
+    });
+  }
+  size_t workers = std::min<size_t>(static_cast<size_t>(std::max(loop.jobs, 1)), n);
+  if (workers <= 1) {
+    worker();
+  } else {
+    std::vector<std::jthread> pool;
+    for (size_t w = 0; w < workers; ++w) pool.emplace_back(worker);
+  }
+  if (ticker.joinable()) {
+    ticker.request_stop();
+    ticker.join();
+  }
+  if (loop.clearProgress) loop.clearProgress();
+  return tally;
+}
+
+}  // namespace nuvemo::cli

@@ -1,0 +1,46 @@
+#pragma once
+// The upload loop of `import conversations run`: sessions go up on several workers at
+// once, each session's batches in order, while the per-session lines appear in the order
+// of the final items (each as soon as it and all before it are done).
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "importer/model.h"
+#include "importer/scanner.h"
+#include "importer/service.h"
+
+namespace nuvemo::cli {
+
+inline constexpr int kDefaultUploadJobs = 4;
+inline constexpr int kMaxUploadJobs = 32;
+
+// What became of the final items; an interrupt leaves the rest not attempted.
+struct UploadTally {
+  int uploaded = 0;
+  int failed = 0;
+  int skipped = 0;
+  int notAttempted = 0;
+  bool interrupted = false;
+};
+
+struct UploadLoop {
+  base::Context base;      // an interrupt cancels it
+  base::Duration budget{}; // per session; zero means no deadline
+  int jobs = kDefaultUploadJobs;
+  bool force = false;
+  bool async = false;
+  std::ostream* out = nullptr;  // the per-session result lines
+  std::ostream* err = nullptr;  // read problems, warnings, the abort line
+  // Draws the live progress line, when there is a terminal to draw it on.
+  std::function<void(int done, int total)> progress;
+  std::function<void()> clearProgress;
+};
+
+UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const importer::Registry& registry,
+                        const std::vector<importer::Item>& items);
+
+}  // namespace nuvemo::cli
