@@ -149,7 +149,9 @@ TEST_F(ImportRunE2E, FourJobsKeepBatchOrderPerSessionAndLinesInItemOrder) {
       EXPECT_EQ(msgs[i].getString("content").rfind("turn " + std::to_string(i) + " ", 0), 0u) << id << " #" << i;
     }
     EXPECT_EQ(num(c.find("flushes")), 1) << id;
-    if (msgs.size() == 40) EXPECT_GE(num(c.find("syncBatches")), 5) << id;
+    if (msgs.size() == 40) {
+      EXPECT_GE(num(c.find("syncBatches")), 5) << id;
+    }
   }
 
   // One at a time gives the same lines.
