@@ -57,8 +57,8 @@ struct AgentMemoryToolCall {
 struct AgentMemoryMessage {
   std::string Role{};
   int64_t Timestamp = 0;
-  std::optional<codec::Value> Content;  // absent is omitted; in practice always a string
-  std::vector<AgentMemoryToolCall> ToolCalls;
+  std::optional<codec::Value> Content{};  // absent is omitted; in practice always a string
+  std::vector<AgentMemoryToolCall> ToolCalls{};
   std::string ToolCallID{};
   bool operator==(const AgentMemoryMessage&) const = default;
 };

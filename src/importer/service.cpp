@@ -216,11 +216,25 @@ base::Result<RunResult> Service::RunOne(const base::Context& ctx, const Conversa
   if (!opts.Consented) return base::fail("user consent required; run 'nuvcli import conversations run' interactively");
   std::string key = ItemStateKey(conv.item);
   {
-    std::lock_guard lk(stateMu_);
+    // The same session listed twice waits for its other upload, then sees its outcome.
+    std::unique_lock lk(stateMu_);
+    inFlightDone_.wait(lk, [&] { return !inFlight_.contains(key); });
     auto st = loadState();
     if (!st) return base::fail(base::Error::wrap("load state", st.error()));
     if ((*st)->ShouldSkip(key) && !opts.Force) return RunResult{"", true, "already submitted"};
+    inFlight_.insert(key);
   }
+  struct Leave {
+    Service* svc;
+    const std::string& key;
+    ~Leave() {
+      {
+        std::lock_guard lk(svc->stateMu_);
+        svc->inFlight_.erase(key);
+      }
+      svc->inFlightDone_.notify_all();
+    }
+  } leave{this, key};
   // Records an outcome and saves; the state is shared by the sessions running at once.
   auto record = [&](const std::function<void(State&)>& mark) {
     std::lock_guard lk(stateMu_);

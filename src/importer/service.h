@@ -3,11 +3,13 @@
 // import state, the agent token of its host and the uploader; RunOne may be called from
 // several threads at once.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,8 @@ class Service {
   ServiceDeps deps_;
   std::mutex stateMu_;
   std::optional<State> state_;
+  std::set<std::string> inFlight_;  // state keys being uploaded now
+  std::condition_variable inFlightDone_;
   std::mutex tokenMu_;
   std::map<PlatformID, base::Result<std::string>> tokens_;
 };
