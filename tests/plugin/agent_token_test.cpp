@@ -150,8 +150,8 @@ TEST(ResolveToken, EnvFileLocationsAndOverrides) {
 TEST(ResolveToken, WriterPlacesFirstThenFixedOnes) {
   Sandbox sb;
   sb.env.set("NUVCLI_HERMES_CMD", sb.path("no-hermes"));
-  const std::string mcp = R"({"mcpServers":{"nuvemo-memory":{"env":{"NUVEMO_AGENT_TOKEN":"TOKEN"}}}})";
-  auto mcpWith = [&](const std::string& token) { return base::replaceAll(mcp, "TOKEN", token); };
+  const std::string mcp = R"({"mcpServers":{"nuvemo-memory":{"env":{"NUVEMO_AGENT_TOKEN":"@TOKEN@"}}}})";
+  auto mcpWith = [&](const std::string& token) { return base::replaceAll(mcp, "@TOKEN@", token); };
   const std::string linuxDesktop = sb.path(".config/claude-desktop/claude_desktop_config.json");
   const std::string macDesktop = sb.path("Library/Application Support/Claude/claude_desktop_config.json");
   auto none = Resolve("claude-desktop");
@@ -180,7 +180,7 @@ TEST(ResolveToken, WriterPlacesFirstThenFixedOnes) {
        {{"k1/nuvemo.env", "nvt_k1"}, {"k2/nuvemo.env", "nvt_k2"}}},
       {"kimicode", {}, {{".kimi-code/nuvemo.env", "nvt_kimi"}}},
       {"hermes", {{"HERMES_HOME", "h"}}, {{"h/nuvemo.env", "nvt_h"}, {".hermes/nuvemo.env", "nvt_hermes_home"}}},
-      {"hermes", {{"NUVCLI_HERMES_CONFIG_DIR", "h2"}, {"HERMES_HOME", "h"}}, {{"h2/nuvemo.env", "nvt_h2"}, {"h/nuvemo.env", "nvt_h"}}},
+      {"hermes", {{"NUVCLI_HERMES_CONFIG_DIR", "h2"}, {"HERMES_HOME", "h"}}, {{"h2/nuvemo.env", "nvt_h2"}, {".hermes/nuvemo.env", "nvt_hermes_home"}}},
   };
   for (const auto& c : cases) {
     Sandbox box;
