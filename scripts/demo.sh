@@ -24,7 +24,7 @@ say() { printf '\n\033[1m▶ %s\033[0m\n' "$*"; }
 # Runs the helper with only the sandbox's environment, so nothing of this machine leaks in.
 helper() {
   printf '\033[2m$ nuvemo-desktop-helper %s\033[0m\n' "$*"
-  env -i $(cat "$sandbox/home/demo.env") NUVCLI_API_KEY="$key" NUVCLI_API_BASE_URL="$NUVCLI_API_BASE_URL" \
+  env -i "${demo_env[@]}" NUVCLI_API_KEY="$key" NUVCLI_API_BASE_URL="$NUVCLI_API_BASE_URL" \
     TMPDIR="$sandbox/tmp" "$exe" "$@" </dev/null
 }
 # Shows a file with agent tokens shortened.
@@ -41,6 +41,7 @@ echo "$NUVCLI_API_BASE_URL"
 
 say "Making a sandbox home with twelve agent hosts, their own settings and a few past sessions"
 bash scripts/demo-home.sh "$sandbox/home" >/dev/null
+mapfile -t demo_env <"$sandbox/home/demo.env"
 echo "$sandbox/home"
 helper --version
 
