@@ -357,6 +357,28 @@ TEST_F(DshWriterTest, LinkedFilesAreEditedThroughTheirLinks) {
   EXPECT_EQ(readFile(dot + "/web.yml"), before);
 }
 
+// A file removal cannot edit safely stops it before any file is changed.
+TEST_F(DshWriterTest, RemoveRefusesBeforeChangingAnything) {
+  ASSERT_TRUE(install());
+  struct Case {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {envPath, envBlock() + envBlock()},
+      {headless, "key: value\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string saved = readFile(c.path);
+    writeFile(c.path, c.text, 0600);
+    auto removed = writer.Remove(kCtx, "");
+    ASSERT_FALSE(removed) << c.path;
+    EXPECT_EQ(cliErr(removed.error()).type, "invalid_args");
+    EXPECT_EQ(readFile(web), patchBlock()) << c.path;
+    EXPECT_FALSE(fs::exists(web + "-bak")) << c.path;
+    writeFile(c.path, saved, 0600);
+  }
+}
+
 TEST_F(DshWriterTest, RemoveWithoutALauncher) {
   ASSERT_TRUE(writer.Prepare(kCtx, nullptr));
   sb.usePath(sb.binDir("nodsh", {}, nullptr));

@@ -218,20 +218,26 @@ base::Result<RemoveResult> dshWriter::Remove(const base::Context& ctx, const std
   auto envFile = readOptionalFile(paths->env);
   if (!envFile) return base::fail(envFile.error());
 
+  // Every file is inspected before any is changed, so a refusal leaves all of them as they were.
+  std::vector<std::pair<std::string, inspected>> patches;
   for (const auto& p : paths->patches) {
     auto got = readAndInspect(p, inspectDshPatch);
     if (!got) return base::fail(got.error());
-    if (!got->file.found || !got->managed) continue;
+    patches.emplace_back(p, std::move(*got));
+  }
+  auto envManaged = inspectDshEnv(paths->env, envFile->text);
+  if (!envManaged) return base::fail(envManaged.error());
+
+  for (const auto& [p, got] : patches) {
+    if (!got.file.found || !got.managed) continue;
     if (auto st = backupInto(out.BackupPath, p, false); !st) return base::fail(st.error());
-    auto rest = removeManagedBlock(p, got->file.text, kDshPatchStart, kDshPatchEnd);
+    auto rest = removeManagedBlock(p, got.file.text, kDshPatchStart, kDshPatchEnd);
     if (!rest) return base::fail(rest.error());
     std::string body = base::trimSpace(*rest).empty() ? "[]\n" : std::string(trimRightOf(*rest, "\r\n")) + "\n";
     if (auto st = writeFileThroughLink(p, body, 0600); !st) return base::fail(IOErr(p, "remove-patch", st.error()));
     out.Removed = true;
   }
 
-  auto envManaged = inspectDshEnv(paths->env, envFile->text);
-  if (!envManaged) return base::fail(envManaged.error());
   if (envFile->found && *envManaged) {
     if (auto st = backupInto(out.BackupPath, paths->env, true); !st) return base::fail(st.error());
     auto rest = removeManagedBlock(paths->env, envFile->text, kDshEnvStart, kDshEnvEnd);
