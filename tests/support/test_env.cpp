@@ -92,6 +92,18 @@ void drainInto(int fd, std::string& sink, bool& open) {
   }
 }
 
+// Whether the process's main thread blocks `sig` (its "SigBlk" mask in /proc).
+bool blocksSignal(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return ((mask >> (sig - 1)) & 1ULL) != 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opts) {
@@ -164,7 +176,8 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
       if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drainInto(errPipe[0], res.err, errOpen);
     }
     bool due = opts.signalAfter.empty()
-                   ? std::chrono::steady_clock::now() >= started + std::chrono::milliseconds(opts.signalAfterMs)
+                   ? std::chrono::steady_clock::now() >= started + std::chrono::milliseconds(opts.signalAfterMs) &&
+                         blocksSignal(pid, opts.signal)
                    : res.out.find(opts.signalAfter) != std::string::npos;
     if (!signalled && !exited && due) {
       ::kill(pid, opts.signal);

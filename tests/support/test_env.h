@@ -56,7 +56,8 @@ struct RunOptions {
   bool stdoutIsTTY = false;  // run under a pseudo-terminal for stdout (and stdin)
   int timeoutSeconds = 60;
   // Sent to the child once (0: none): when standard output first holds
-  // `signalAfter` if that is set, else `signalAfterMs` after it started.
+  // `signalAfter` if that is set, else `signalAfterMs` after it started and once the
+  // child blocks that signal to wait for it (so a slow start cannot take it unprepared).
   int signal = 0;
   std::string signalAfter{};
   int signalAfterMs = 0;
