@@ -115,6 +115,9 @@ int main(int argc, char** argv) {
   httplib::Server svr;
   // Answers go out in two writes; without this each one waits on delayed acknowledgement.
   svr.set_tcp_nodelay(true);
+  // Clients keep idle connections open, and each one holds a worker until its keep-alive
+  // ends; a small pool made the next client wait those five seconds.
+  svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
   auto dump = [&store, &opts]() -> std::string {
     if (opts.dumpFile.empty()) return "";
     return writeAtomically(opts.dumpFile, nuvemo::codec::writeJSON(store.state(), {2, false, true}));
