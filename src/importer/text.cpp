@@ -99,7 +99,8 @@ std::string_view trimSpaceCC(std::string_view s) {
 }
 
 std::string truncateRunesCC(std::string_view s, int max) {
-  if (max <= 0) return std::string(s);
+  // A rune takes at least one byte, so a short text needs no count.
+  if (max <= 0 || s.size() <= static_cast<size_t>(max)) return std::string(s);
   size_t n = base::runeCount(s);
   if (n <= static_cast<size_t>(max)) return std::string(s);
   size_t m = base::runeCount(marker(n));
