@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/build_paths.h"
+
 extern char** environ;
 
 namespace nuvemo::testing {
@@ -65,7 +67,6 @@ inline int closedPort() {
   return ntohs(addr.sin_port);
 }
 
-#ifdef NUVEMO_DEV_BACKEND
 // The dev backend as a child process; stopped with SIGTERM at the end of the test.
 class DevBackend {
  public:
@@ -119,6 +120,5 @@ class DevBackend {
   int port_ = 0;
   std::string firstLine_;
 };
-#endif
 
 }  // namespace nuvemo::testing

@@ -107,7 +107,7 @@ TEST(InstallMarksTest, TwoProcessesRecordingAtOnceLoseNothing) {
   auto writer = [&](const std::string& prefix) {
     testing::RunOptions opts;
     opts.env = testing::sandboxEnv(m.dir.str());
-    return testing::runProcess({CORE_MARKS_WRITER, m.data, m.scope, prefix, std::to_string(kEach)}, opts);
+    return testing::runProcess({testing::marksWriterPath(), m.data, m.scope, prefix, std::to_string(kEach)}, opts);
   };
   auto a = std::async(std::launch::async, writer, "a");
   auto b = std::async(std::launch::async, writer, "b");

@@ -3,5 +3,4 @@ add_executable(core_marks_writer ${CMAKE_CURRENT_SOURCE_DIR}/core/helpers/marks_
 target_link_libraries(core_marks_writer PRIVATE nuvemo)
 if(TARGET test_core)
   add_dependencies(test_core core_marks_writer)
-  target_compile_definitions(test_core PRIVATE CORE_MARKS_WRITER="$<TARGET_FILE:core_marks_writer>")
 endif()

@@ -135,7 +135,7 @@ TEST(FileProviderTest, ConcurrentWritersLoseNothing) {
   auto process = [&](const std::string& prefix) {
     testing::RunOptions opts;
     opts.env = testing::sandboxEnv(s.dir.str());
-    return testing::runProcess({CREDENTIAL_WRITER, s.path, prefix, std::to_string(kEach)}, opts);
+    return testing::runProcess({testing::credentialWriterPath(), s.path, prefix, std::to_string(kEach)}, opts);
   };
   auto thread = [&](const std::string& prefix) {
     auto p = NewFile(s.path);

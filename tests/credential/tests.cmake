@@ -3,5 +3,4 @@ add_executable(credential_writer ${CMAKE_CURRENT_SOURCE_DIR}/credential/helpers/
 target_link_libraries(credential_writer PRIVATE nuvemo)
 if(TARGET test_credential)
   add_dependencies(test_credential credential_writer)
-  target_compile_definitions(test_credential PRIVATE CREDENTIAL_WRITER="$<TARGET_FILE:credential_writer>")
 endif()

@@ -1,15 +1,7 @@
 # The plugin tests drive the built executable against the dev backend, and run small
 # fake host tools (tests/fakes) as real child processes.
 if(TARGET test_plugin)
-  target_compile_definitions(test_plugin PRIVATE NUVEMO_FAKES_DIR="${CMAKE_SOURCE_DIR}/tests/fakes")
-  if(TARGET nuvemo-dev-backend)
-    target_compile_definitions(test_plugin PRIVATE NUVEMO_DEV_BACKEND="$<TARGET_FILE:nuvemo-dev-backend>")
-    add_dependencies(test_plugin nuvemo-dev-backend)
-  endif()
-  if(NOT TARGET PkgConfig::TEST_CPP_HTTPLIB)
-    pkg_check_modules(TEST_CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-  endif()
-  target_link_libraries(test_plugin PRIVATE PkgConfig::TEST_CPP_HTTPLIB)
+  test_uses_loopback(test_plugin)
 endif()
 
 # The Hermes and Tansy plugins as installed by the built executable, imported from the
