@@ -27,18 +27,12 @@ case "$shape" in
 esac
 corpus="${BENCH_CORPUS:-$build/bench-corpus-$shape-$mb-$sessions-$seed}"
 
-if [[ ! -f "$corpus/.complete" ]]; then
-  rm -rf "$corpus"
-  python3 "$here/gen_corpus.py" --out "$corpus" --mb "$mb" --sessions "$sessions" --seed "$seed" "${gen[@]}"
-  touch "$corpus/.complete"
-fi
-bytes=$(find "$corpus/projects" -name '*.jsonl' -printf '%s\n' | awk '{s+=$1} END {print s}')
-files=$(find "$corpus/projects" -name '*.jsonl' | wc -l)
+source "$here/corpus.sh"
+bench_corpus "$corpus" projects "$here/gen_corpus.py" --mb "$mb" --sessions "$sessions" --seed "$seed" "${gen[@]}"
+bytes=$corpus_bytes files=$corpus_files
 
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
-# Every file must be older than the active-session window.
-find "$corpus/projects" -name '*.jsonl' -newermt '-10 minutes' -exec touch -d '1 hour ago' {} +
 find "$corpus/projects" -name '*.jsonl' -print0 >"$home/files"
 
 scan=(env -i PATH="$PATH" HOME="$home" CLAUDE_CONFIG_DIR="$corpus" NUVCLI_API_KEY=

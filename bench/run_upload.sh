@@ -20,16 +20,9 @@ helper="$build/nuvemo-desktop-helper"
 backend="$build/tools/dev-backend/nuvemo-dev-backend"
 key="nvk_benchupload0000000000000000000"
 
-if [[ ! -f "$corpus/.complete" ]]; then
-  rm -rf "$corpus"
-  python3 "$here/gen_corpus.py" --out "$corpus" --mb "$mb" --sessions "$sessions" --seed "$seed"
-  touch "$corpus/.complete"
-fi
-# Every file must be older than the active-session window.
-find "$corpus/projects" -name '*.jsonl' -newermt '-10 minutes' -exec touch -d '1 hour ago' {} +
-bytes=$(find "$corpus/projects" -name '*.jsonl' -printf '%s\n' | awk '{s+=$1} END {print s}')
-largest=$(find "$corpus/projects" -name '*.jsonl' -printf '%s\n' | sort -n | tail -1)
-files=$(find "$corpus/projects" -name '*.jsonl' | wc -l)
+source "$here/corpus.sh"
+bench_corpus "$corpus" projects "$here/gen_corpus.py" --mb "$mb" --sessions "$sessions" --seed "$seed"
+bytes=$corpus_bytes largest=$corpus_largest files=$corpus_files
 echo "corpus: $corpus ($files sessions, $bytes bytes, largest $largest bytes)"
 echo "cores: $(nproc)"
 

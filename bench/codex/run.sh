@@ -15,15 +15,9 @@ seed="${BENCH_SEED:-1}"
 runs="${BENCH_RUNS:-3}"
 corpus="${BENCH_CORPUS:-$build/bench-codex-$mb-$sessions-$seed}"
 
-if [[ ! -f "$corpus/.complete" ]]; then
-  rm -rf "$corpus"
-  python3 "$here/gen_corpus.py" --out "$corpus" --mb "$mb" --sessions "$sessions" --seed "$seed"
-  touch "$corpus/.complete"
-fi
-# Every file must be older than the active-session window.
-find "$corpus/sessions" -name '*.jsonl' -newermt '-10 minutes' -exec touch -d '1 hour ago' {} +
-bytes=$(find "$corpus/sessions" -name '*.jsonl' -printf '%s\n' | awk '{s+=$1} END {print s}')
-files=$(find "$corpus/sessions" -name '*.jsonl' | wc -l)
+source "$src/bench/corpus.sh"
+bench_corpus "$corpus" sessions "$here/gen_corpus.py" --mb "$mb" --sessions "$sessions" --seed "$seed"
+bytes=$corpus_bytes files=$corpus_files
 
 driver="$build/bench-codex-scan"
 libs=(-lfmt -lyaml-cpp -lsimdjson -lre2 -lcurl -lcrypto -lpthread)
