@@ -4,49 +4,28 @@
 
 #include <filesystem>
 
-#include "codec/yaml_reader.h"
 #include "plugin/embedded_assets.h"
 #include "plugin/hosts/hermes.h"
 #include "plugin/toolkit/plugin_files.h"
-#include "plugin_test_util.h"
+#include "host_home.h"
 
 namespace nuvemo::plugin {
 namespace {
 
 namespace fs = std::filesystem;
-using codec::Value;
 using nuvemo::testing::fileMode;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
-using testutil::Sandbox;
 
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_42", "nvt_abcdef123456", "https://api.test"};
 const std::string kProvided = "memory:\n  provider: nuvemo\n";
 
-struct HermesHome {
-  Sandbox sb;
-  std::string home = sb.path("hermes-home");
-  std::string config = home + "/config.yaml";
-  HermesHome() {
-    sb.env.set("NUVCLI_HERMES_CONFIG_DIR", home);
-    sb.env.set("HERMES_HOME", std::nullopt);
-    sb.env.set("NUVCLI_HERMES_CMD", std::nullopt);
-    fs::create_directories(home);
-  }
-  base::Result<WriteResult> install(const WriteParams& params = kParams) {
-    hermesWriter w;
-    auto plan = w.Plan(kCtx, config);
-    if (!plan) return base::fail(plan.error());
-    return w.Commit(kCtx, &*plan, params);
-  }
-  Value tree() const {
-    auto t = codec::parseYamlMapping(readFile(config));
-    EXPECT_TRUE(t.has_value());
-    return t ? *t : Value();
-  }
+struct HermesHome : testutil::HostHome<hermesWriter> {
+  HermesHome()
+      : HostHome("NUVCLI_HERMES_CONFIG_DIR", "hermes-home", "config.yaml", {"HERMES_HOME", "NUVCLI_HERMES_CMD"}, kParams) {}
 };
 
 // Each case: the file before install, after install, and after a later Remove.
@@ -255,14 +234,8 @@ TEST(HermesInstall, ConfigChangedAfterPlanIsNotOverwritten) {
 // config.yaml kept in a dotfiles checkout and linked into the Hermes home.
 TEST(HermesInstall, LinkedConfigStaysALinkAndTheProviderStaysInTheHome) {
   HermesHome h;
-  std::string real = h.sb.path("dotfiles/hermes.yaml");
-  writeFile(real, "# mine\nmodel: x\n", 0644);
-  fs::create_symlink(real, h.config);
-  auto res = h.install();
-  ASSERT_TRUE(res.has_value()) << res.error().text();
-  EXPECT_EQ(res->ConfigPath, h.config);
-  EXPECT_EQ(res->BackupPath, real + "-bak");
-  EXPECT_TRUE(fs::is_symlink(h.config));
+  std::string real = h.linkConfig("hermes.yaml", "# mine\nmodel: x\n");
+  ASSERT_NO_FATAL_FAILURE(h.expectInstalledThroughLink(h.install(), real));
   EXPECT_EQ(readFile(real), "# mine\nmodel: x\n" + kProvided);
   EXPECT_EQ(readFile(real + "-bak"), "# mine\nmodel: x\n");
   EXPECT_TRUE(fs::exists(h.home + "/plugins/nuvemo/__init__.py"));
@@ -271,25 +244,14 @@ TEST(HermesInstall, LinkedConfigStaysALinkAndTheProviderStaysInTheHome) {
     EXPECT_TRUE(e.path() == real || e.path() == real + "-bak") << "stray file beside the target: " << e.path();
   }
 
-  hermesWriter w;
-  auto removed = w.Remove(kCtx, h.config);
-  ASSERT_TRUE(removed.has_value()) << removed.error().text();
-  EXPECT_TRUE(removed->Removed);
-  EXPECT_TRUE(fs::is_symlink(h.config));
+  ASSERT_NO_FATAL_FAILURE(h.expectRemovedThroughLink());
   EXPECT_EQ(readFile(real), "# mine\nmodel: x\nmemory: {}\n");
 }
 
 TEST(HermesVerify, FailsWithoutTheProviderPackage) {
   HermesHome h;
-  auto res = h.install();
-  ASSERT_TRUE(res.has_value());
-  fs::remove(h.home + "/plugins/nuvemo/__init__.py");
-  hermesWriter w;
-  auto st = w.Verify(kCtx, &*res);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(opOf(st.error()), "verify");
-  EXPECT_NE(st.error().text().find("provider not installed: plugins/nuvemo or memory.provider=nuvemo missing"),
-            std::string::npos);
+  h.expectVerifyFailsWithout("plugins/nuvemo/__init__.py",
+                             "provider not installed: plugins/nuvemo or memory.provider=nuvemo missing");
 }
 
 TEST(HermesRemove, LeavesOtherProvidersAloneAndCleansLeftovers) {

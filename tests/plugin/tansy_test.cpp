@@ -5,7 +5,7 @@
 #include "codec/json.h"
 #include "plugin/embedded_assets.h"
 #include "plugin/hosts/tansy.h"
-#include "plugin_test_util.h"
+#include "host_home.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -17,7 +17,6 @@ using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
-using testutil::Sandbox;
 
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_7", "nvt_tansy123", "https://api.test/api/v1"};
@@ -31,21 +30,8 @@ Value json(const std::string& text) {
   return v ? *v : Value();
 }
 
-struct TansyHomeDir {
-  Sandbox sb;
-  std::string home = sb.path("tansy-home");
-  std::string config = home + "/config.json";
-  TansyHomeDir() {
-    sb.env.set("NUVCLI_TANSY_CONFIG_DIR", home);
-    sb.env.set("NUVCLI_TANSY_CMD", std::nullopt);
-    fs::create_directories(home);
-  }
-  base::Result<WriteResult> install() {
-    tansyWriter w;
-    auto plan = w.Plan(kCtx, config);
-    if (!plan) return base::fail(plan.error());
-    return w.Commit(kCtx, &*plan, kParams);
-  }
+struct TansyHomeDir : testutil::HostHome<tansyWriter> {
+  TansyHomeDir() : HostHome("NUVCLI_TANSY_CONFIG_DIR", "tansy-home", "config.json", {"NUVCLI_TANSY_CMD"}, kParams) {}
 };
 
 TEST(TansyInstall, SetsItsKeysAndKeepsTheRest) {
@@ -141,15 +127,8 @@ TEST(TansyInstall, UnreadableShapesFailBeforeAnythingIsWritten) {
 
 TEST(TansyVerify, FailsWithoutTheManifest) {
   TansyHomeDir t;
-  auto res = t.install();
-  ASSERT_TRUE(res.has_value());
-  fs::remove(t.home + "/plugins/nuvemo-memory/tansy-plugin.toml");
-  tansyWriter w;
-  auto st = w.Verify(kCtx, &*res);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(opOf(st.error()), "verify");
-  EXPECT_NE(st.error().text().find("backend not installed: plugins/nuvemo-memory or memory.backend=nuvemo missing"),
-            std::string::npos);
+  t.expectVerifyFailsWithout("plugins/nuvemo-memory/tansy-plugin.toml",
+                             "backend not installed: plugins/nuvemo-memory or memory.backend=nuvemo missing");
 }
 
 TEST(TansyRemove, DeletesOnlyWhatItOwns) {
@@ -180,15 +159,9 @@ TEST(TansyRemove, DeletesOnlyWhatItOwns) {
 
 TEST(TansyInstall, LinkedConfigStaysALinkAndThePluginStaysInTheHome) {
   TansyHomeDir t;
-  std::string real = t.sb.path("dotfiles/tansy.json");
   const std::string before = R"({"theme": "dark"})";
-  writeFile(real, before, 0644);
-  fs::create_symlink(real, t.config);
-  auto res = t.install();
-  ASSERT_TRUE(res.has_value()) << res.error().text();
-  EXPECT_EQ(res->ConfigPath, t.config);
-  EXPECT_EQ(res->BackupPath, real + "-bak");
-  EXPECT_TRUE(fs::is_symlink(t.config));
+  std::string real = t.linkConfig("tansy.json", before);
+  ASSERT_NO_FATAL_FAILURE(t.expectInstalledThroughLink(t.install(), real));
   EXPECT_EQ(json(readFile(real)), json(R"({"theme": "dark", "memory": {"backend": "nuvemo"},
                                              "plugins": {"config": {"nuvemo-memory": )" + kEntry + "}}}"));
   EXPECT_EQ(fileMode(real), 0600);
@@ -196,11 +169,7 @@ TEST(TansyInstall, LinkedConfigStaysALinkAndThePluginStaysInTheHome) {
   EXPECT_FALSE(fs::exists(t.sb.path("dotfiles/plugins")));
   EXPECT_TRUE(fs::is_directory(t.home + "/plugins/nuvemo-memory"));
 
-  tansyWriter w;
-  auto removed = w.Remove(kCtx, t.config);
-  ASSERT_TRUE(removed.has_value()) << removed.error().text();
-  EXPECT_TRUE(removed->Removed);
-  EXPECT_TRUE(fs::is_symlink(t.config));
+  ASSERT_NO_FATAL_FAILURE(t.expectRemovedThroughLink());
   Value left = json(readFile(real));
   EXPECT_EQ(left.getString("theme"), "dark");
   const Value* memory = left.find("memory");
