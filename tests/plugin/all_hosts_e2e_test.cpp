@@ -11,62 +11,46 @@
 #include <set>
 #include <string>
 
-#include "backend/loopback.h"
-#include "codec/json.h"
-#include "support/test_env.h"
+#include "helper_e2e.h"
 
 namespace nuvemo::plugin {
 namespace {
 
 namespace fs = std::filesystem;
 using codec::Value;
-using nuvemo::testing::DevBackend;
 using nuvemo::testing::readFile;
 using nuvemo::testing::RunResult;
 
-constexpr const char* kKey = "nvk_0123456789abcdef0123456789abcdef";
 const std::vector<std::string> kHosts{"claude-code", "claude-desktop", "codex",    "cursor",   "devin", "dsh",
                                       "hermes",      "kimicode",       "openclaw", "opencode", "tansy", "workbuddy"};
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-struct AllHostsE2E : ::testing::Test {
-  nuvemo::testing::TempDir dir;
-  DevBackend be{{"--api-key", kKey}};
-  std::string home = (dir.path() / "home").string();
-  std::map<std::string, std::string> env;
+// The demo's home inside the sandbox, run with exactly the variables the demo sets.
+struct AllHostsE2E : testutil::HelperE2E {
+  std::string demoHome = path("home");
+
+  AllHostsE2E() { timeoutSeconds = 120; }
 
   void SetUp() override {
     ASSERT_GT(be.port(), 0) << be.firstLine();
     nuvemo::testing::RunOptions opts;
-    opts.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", dir.str()}};
+    opts.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.str()}};
     auto made = nuvemo::testing::runProcess(
-        {"/bin/bash", std::string(NUVEMO_SOURCE_DIR) + "/scripts/demo-home.sh", home}, opts);
+        {"/bin/bash", std::string(NUVEMO_SOURCE_DIR) + "/scripts/demo-home.sh", demoHome}, opts);
     ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
-    std::ifstream lines(home + "/demo.env");
+    std::ifstream lines(demoHome + "/demo.env");
     for (std::string line; std::getline(lines, line);) {
       auto eq = line.find('=');
       if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    ASSERT_EQ(env["HOME"], fs::canonical(home).string());
-    env["NUVCLI_API_KEY"] = kKey;
+    ASSERT_EQ(env["HOME"], fs::canonical(demoHome).string());
+    env["NUVCLI_API_KEY"] = testutil::kKey;
     env["NUVCLI_API_BASE_URL"] = be.url();
-    env["TMPDIR"] = dir.str();
+    env["TMPDIR"] = home.str();
   }
 
-  RunResult run(std::vector<std::string> args) {
-    nuvemo::testing::RunOptions opts;
-    opts.env = env;
-    opts.timeoutSeconds = 120;
-    args.insert(args.begin(), NUVEMO_EXE);
-    return nuvemo::testing::runProcess(args, opts);
-  }
-
-  Value json(const RunResult& r) {
-    auto v = codec::parseJSON(r.out);
-    EXPECT_TRUE(v) << r.out << r.err;
-    return v ? *v : Value::object();
-  }
+  std::map<std::string, std::string> runEnv(const std::string&) const override { return env; }
 
   // Each platform's entry of `plugin list`.
   std::map<std::string, Value> listed() {
@@ -80,15 +64,13 @@ struct AllHostsE2E : ::testing::Test {
     return byPlatform;
   }
 
-  Value backendState() {
-    httplib::Client cli("127.0.0.1", be.port());
-    auto res = cli.Get("/debug/state");
-    EXPECT_TRUE(res);
-    auto v = codec::parseJSON(res ? res->body : "{}");
+  Value backendTree() {
+    auto v = codec::parseJSON(backendState());
+    EXPECT_TRUE(v);
     return v ? *v : Value::object();
   }
 
-  std::string file(const std::string& rel) { return readFile(fs::path(home) / rel); }
+  std::string file(const std::string& rel) { return readFile(fs::path(demoHome) / rel); }
 };
 
 TEST_F(AllHostsE2E, ListInstallAllTwelveListScanAndImport) {
@@ -174,7 +156,7 @@ TEST_F(AllHostsE2E, ListInstallAllTwelveListScanAndImport) {
 
   // Each conversation was stored under the agent of the host whose token it was sent with;
   // the memory note belongs to Claude Code.
-  Value state = backendState();
+  Value state = backendTree();
   std::map<std::string, std::string> expected{
       {"import-claude-code-0b6f6c1e-cart", agentOf["claude-code"]},
       {"import-claude-code-5d1e22aa-deploy", agentOf["claude-code"]},
@@ -198,7 +180,7 @@ TEST_F(AllHostsE2E, ListInstallAllTwelveListScanAndImport) {
   r = run(importArgs);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.err, "skipped 6 previously imported session(s)")) << r.err;
-  EXPECT_EQ(backendState().find("conversations")->asObject().size(), 6u);
+  EXPECT_EQ(backendTree().find("conversations")->asObject().size(), 6u);
 }
 
 }  // namespace

@@ -4,11 +4,10 @@
 
 #include <filesystem>
 
-#include "backend/loopback.h"
-#include "backend/test_provider.h"
 #include "codec/json.h"
 #include "codec/toml.h"
 #include "codex_test_env.h"
+#include "dev_backend.h"
 #include "plugin/hosts/codex/codex.h"
 #include "plugin/service.h"
 
@@ -24,7 +23,7 @@ using nuvemo::testing::writeFile;
 using testutil::CodexSandbox;
 using testutil::fake;
 
-constexpr const char* kKey = "nvk_0123456789abcdef0123456789abcdef";
+using testutil::kKey;
 const base::Context kCtx = base::Context::background();
 
 std::string codexToken(const std::string& configPath) {
@@ -35,9 +34,7 @@ std::string codexToken(const std::string& configPath) {
 struct CodexService : ::testing::Test {
   CodexSandbox sb;
   DevBackend be{{"--api-key", kKey}};
-  Service svc{backend::New(be.url(), std::make_shared<nuvemo::testing::MapProvider>(
-                                         std::map<std::string, std::string>{{"api-key", kKey}})),
-              "http://api.configured"};
+  Service svc{testutil::clientFor(be.url()), "http://api.configured"};
   CodexService() {
     sb.env.set("NUVEMO_RUNTIME_CMD", fake("nuvemo-runtime"));
     svc.reg->add(std::make_shared<codexDetector>(), newCodexWriter());

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "backend/loopback.h"
 #include "codec/json.h"
+#include "dev_backend.h"
 #include "dsh_test_env.h"
 #include "plugin/hosts/dsh/dsh_blocks.h"
 
@@ -19,7 +19,7 @@ using nuvemo::testing::RunResult;
 using nuvemo::testing::writeFile;
 using testutil::DshSandbox;
 
-constexpr const char* kKey = "nvk_0123456789abcdef0123456789abcdef";
+using testutil::kKey;
 
 struct DshE2E : ::testing::Test {
   DshSandbox sb;

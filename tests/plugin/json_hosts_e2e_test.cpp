@@ -5,62 +5,22 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "backend/loopback.h"
 #include "base/strings.h"
-#include "codec/json.h"
-#include "support/test_env.h"
+#include "helper_e2e.h"
+#include "plugin_test_util.h"
 
 namespace nuvemo::plugin {
 namespace {
 
 namespace fs = std::filesystem;
 using codec::Value;
-using nuvemo::testing::DevBackend;
 using nuvemo::testing::fileMode;
 using nuvemo::testing::readFile;
 using nuvemo::testing::RunResult;
-using nuvemo::testing::TempDir;
 using nuvemo::testing::writeFile;
 
-constexpr const char* kKey = "nvk_0123456789abcdef0123456789abcdef";
-
-struct JSONHostsE2E : ::testing::Test {
-  TempDir home;
-  DevBackend be{{"--api-key", kKey}};
-
-  std::string path(const std::string& rel) const { return (home / rel).string(); }
-
-  RunResult run(std::vector<std::string> args) {
-    nuvemo::testing::RunOptions opts;
-    opts.env = nuvemo::testing::sandboxEnv(home.str());
-    opts.env["PATH"] = "/usr/bin:/bin";
-    opts.env["NUVCLI_API_KEY"] = kKey;
-    opts.env["NUVCLI_API_BASE_URL"] = be.url();
-    fs::create_directories(path("tmp"));
-    args.insert(args.begin(), NUVEMO_EXE);
-    return nuvemo::testing::runProcess(args, opts);
-  }
-
-  Value json(const RunResult& r) {
-    auto v = codec::parseJSON(r.out);
-    EXPECT_TRUE(v) << r.out << r.err;
-    return v ? *v : Value();
-  }
-  Value file(const std::string& rel) {
-    auto v = codec::parseJSON(readFile(path(rel)));
-    EXPECT_TRUE(v) << rel;
-    return v ? *v : Value();
-  }
-
-  std::vector<std::string> registered() {
-    httplib::Client c("127.0.0.1", be.port());
-    auto res = c.Get("/debug/state");
-    std::vector<std::string> out;
-    if (!res) return out;
-    auto state = codec::parseJSON(res->body);
-    for (const auto& a : state->find("agents")->asArray()) out.push_back(a.getString("platform"));
-    return out;
-  }
+struct JSONHostsE2E : testutil::HelperE2E {
+  Value file(const std::string& rel) { return testutil::parsedFile(path(rel)); }
 
   // The user's own settings of all four hosts, each with something of an older install.
   void seedUserSettings() {

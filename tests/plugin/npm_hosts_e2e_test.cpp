@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "backend/loopback.h"
 #include "codec/json.h"
+#include "dev_backend.h"
 #include "npm_host_env.h"
 
 namespace nuvemo::plugin {
@@ -18,7 +18,7 @@ using nuvemo::testing::RunResult;
 using testutil::fakeTool;
 using testutil::NpmSandbox;
 
-constexpr const char* kKey = "nvk_0123456789abcdef0123456789abcdef";
+using testutil::kKey;
 
 struct NpmHostsE2E : ::testing::Test {
   NpmSandbox sb;

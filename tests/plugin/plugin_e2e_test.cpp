@@ -1,66 +1,25 @@
-#include <algorithm>
 // The built executable driven end to end: a sandbox home, the dev backend on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
-#include "backend/loopback.h"
 #include "base/strings.h"
-#include "codec/json.h"
-#include "support/test_env.h"
+#include "helper_e2e.h"
 
 namespace nuvemo::plugin {
 namespace {
 
 namespace fs = std::filesystem;
-using nuvemo::testing::DevBackend;
 using nuvemo::testing::fileMode;
 using nuvemo::testing::readFile;
 using nuvemo::testing::RunResult;
-using nuvemo::testing::TempDir;
 using nuvemo::testing::writeFile;
 
-constexpr const char* kKey = "nvk_0123456789abcdef0123456789abcdef";
-
-struct E2E : ::testing::Test {
-  TempDir home;
-  DevBackend be{{"--api-key", kKey}};
-
-  std::string path(const std::string& rel) const { return (home / rel).string(); }
-
-  RunResult run(std::vector<std::string> args, const std::string& url, const std::string& stdinData = "", bool tty = false) {
-    nuvemo::testing::RunOptions opts;
-    opts.env = nuvemo::testing::sandboxEnv(home.str());
-    opts.env["PATH"] = "/usr/bin:/bin";
-    opts.env["NUVCLI_API_KEY"] = kKey;
-    opts.env["NUVCLI_API_BASE_URL"] = url;
-    opts.env["NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR"] = path("claude");
-    opts.env["NUVCLI_WORKBUDDY_CONFIG_DIR"] = path("workbuddy");
-    opts.stdinData = stdinData;
-    opts.stdoutIsTTY = tty;
-    fs::create_directories(path("tmp"));
-    args.insert(args.begin(), NUVEMO_EXE);
-    return nuvemo::testing::runProcess(args, opts);
-  }
-  RunResult run(std::vector<std::string> args) { return run(std::move(args), be.url()); }
-
-  codec::Value json(const RunResult& r) {
-    auto v = codec::parseJSON(r.out);
-    EXPECT_TRUE(v) << r.out << r.err;
-    return v ? *v : codec::Value();
-  }
-
-  // Platforms the backend has registered agents for.
-  std::vector<std::string> registered() {
-    httplib::Client c("127.0.0.1", be.port());
-    auto res = c.Get("/debug/state");
-    std::vector<std::string> out;
-    if (!res) return out;
-    auto state = codec::parseJSON(res->body);
-    for (const auto& a : state->find("agents")->asArray()) out.push_back(a.getString("platform"));
-    return out;
-  }
+// Claude Desktop and WorkBuddy configured in folders of the sandbox home.
+struct E2E : testutil::HelperE2E {
+  E2E() { env = {{"NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", path("claude")}, {"NUVCLI_WORKBUDDY_CONFIG_DIR", path("workbuddy")}}; }
 };
 
 std::string entryText(const std::string& agentId, const std::string& token, const std::string& url) {
@@ -174,7 +133,7 @@ TEST_F(E2E, DryRunMakesNoRequest) {
     res.status = 500;
   });
   fs::create_directories(path("claude"));
-  auto r = run({"plugin", "install", "claude-desktop", "workbuddy", "--dry-run", "--format", "json"}, server.url());
+  auto r = runAt(server.url(), {"plugin", "install", "claude-desktop", "workbuddy", "--dry-run", "--format", "json"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(requests.load(), 0);
   EXPECT_NE(r.out.find("\"agentId\": \"agt_\\u003cdry-run\\u003e\""), std::string::npos) << r.out;
@@ -189,12 +148,12 @@ TEST_F(E2E, DryRunMakesNoRequest) {
 
 TEST_F(E2E, PromptOnATerminal) {
   ASSERT_GT(be.port(), 0);
-  auto no = run({"plugin", "install", "workbuddy"}, be.url(), "n\n", true);
+  auto no = runAt(be.url(), {"plugin", "install", "workbuddy"}, "n\n", true);
   EXPECT_EQ(no.exitCode, 0) << no.out << no.err;
   EXPECT_NE(no.err.find("WorkBuddy not detected on this machine. Continue anyway? [y/N]: "), std::string::npos) << no.err;
   EXPECT_NE(no.out.find("—  workbuddy skipped: not detected\n"), std::string::npos) << no.out;
 
-  auto yes = run({"plugin", "install", "workbuddy"}, be.url(), "y\n", true);
+  auto yes = runAt(be.url(), {"plugin", "install", "workbuddy"}, "y\n", true);
   EXPECT_EQ(yes.exitCode, 0) << yes.out << yes.err;
   EXPECT_NE(yes.out.find("✓ workbuddy  agent=agt_"), std::string::npos) << yes.out;
   EXPECT_NE(yes.out.find("  → open WorkBuddy's MCP management dialog"), std::string::npos);

@@ -3,9 +3,8 @@
 #include <atomic>
 #include <filesystem>
 
-#include "backend/loopback.h"
-#include "backend/test_provider.h"
 #include "codec/json.h"
+#include "dev_backend.h"
 #include "output/cli_error.h"
 #include "plugin/service.h"
 #include "plugin_test_util.h"
@@ -16,17 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using nuvemo::testing::DevBackend;
 using nuvemo::testing::LoopbackServer;
-using nuvemo::testing::MapProvider;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::Sandbox;
 
-constexpr const char* kKey = "nvk_0123456789abcdef0123456789abcdef";
+using testutil::kKey;
+using testutil::clientFor;
 const auto kCtx = base::Context::background();
-
-std::shared_ptr<backend::Client> clientFor(const std::string& url) {
-  return backend::New(url, std::make_shared<MapProvider>(std::map<std::string, std::string>{{"api-key", kKey}}));
-}
 
 // A host whose writer does what the test says, to drive the service's order of steps.
 struct ScriptedHost : Detector, Writer, Preparer, Verifier {

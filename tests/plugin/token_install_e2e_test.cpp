@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "backend/loopback.h"
 #include "codec/json.h"
+#include "dev_backend.h"
 #include "support/test_env.h"
 
 namespace nuvemo::plugin {
@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using nuvemo::testing::RunResult;
 
-constexpr const char* kKey = "nvk_0123456789abcdef0123456789abcdef";
+using testutil::kKey;
 
 TEST(TokenAfterInstall, ClaudeDesktopWithAndWithoutOverride) {
   for (bool overridden : {false, true}) {

@@ -4,55 +4,23 @@
 
 #include <filesystem>
 
-#include "backend/loopback.h"
 #include "base/strings.h"
-#include "codec/json.h"
-#include "support/test_env.h"
+#include "helper_e2e.h"
 
 namespace nuvemo::plugin {
 namespace {
 
 namespace fs = std::filesystem;
-using nuvemo::testing::DevBackend;
 using nuvemo::testing::readFile;
 using nuvemo::testing::RunResult;
-using nuvemo::testing::TempDir;
 using nuvemo::testing::writeFile;
 
-constexpr const char* kKey = "nvk_0123456789abcdef0123456789abcdef";
-
-struct UninstallE2E : ::testing::Test {
-  TempDir home;
-  DevBackend be{{"--api-key", kKey}};
-
-  std::string path(const std::string& rel) const { return (home / rel).string(); }
-
-  RunResult runAt(const std::string& url, std::vector<std::string> args, const std::string& stdinData = "",
-                  bool tty = false) {
-    nuvemo::testing::RunOptions opts;
-    opts.env = nuvemo::testing::sandboxEnv(home.str());
-    opts.env["PATH"] = "/usr/bin:/bin";
-    opts.env["NUVCLI_API_KEY"] = kKey;
-    opts.env["NUVCLI_API_BASE_URL"] = url;
-    opts.env["NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR"] = path("claude");
-    opts.env["NUVCLI_WORKBUDDY_CONFIG_DIR"] = path("workbuddy");
-    opts.stdinData = stdinData;
-    opts.stdoutIsTTY = tty;
-    args.insert(args.begin(), NUVEMO_EXE);
-    return nuvemo::testing::runProcess(args, opts);
+// Claude Desktop and WorkBuddy configured in folders of the sandbox home.
+struct UninstallE2E : testutil::HelperE2E {
+  UninstallE2E() {
+    env = {{"NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", path("claude")}, {"NUVCLI_WORKBUDDY_CONFIG_DIR", path("workbuddy")}};
   }
-  RunResult run(std::vector<std::string> args) { return runAt(be.url(), std::move(args)); }
 
-  codec::Value json(const RunResult& r) {
-    auto v = codec::parseJSON(r.out);
-    EXPECT_TRUE(v) << r.out << r.err;
-    return v ? *v : codec::Value();
-  }
-  std::string backendState() {
-    httplib::Client c("127.0.0.1", be.port());
-    auto res = c.Get("/debug/state");
-    return res ? res->body : "";
-  }
   // platform → connection status of its agent at the backend.
   std::map<std::string, std::string> agentStatus() {
     std::map<std::string, std::string> out;

@@ -7,9 +7,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "backend/loopback.h"
-#include "backend/test_provider.h"
 #include "codec/json.h"
+#include "dev_backend.h"
 #include "plugin/render.h"
 #include "plugin/service.h"
 #include "plugin_test_util.h"
@@ -20,17 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using nuvemo::testing::DevBackend;
 using nuvemo::testing::LoopbackServer;
-using nuvemo::testing::MapProvider;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::Sandbox;
 
-constexpr const char* kKey = "nvk_0123456789abcdef0123456789abcdef";
+using testutil::kKey;
+using testutil::clientFor;
 const auto kCtx = base::Context::background();
-
-std::shared_ptr<backend::Client> clientFor(const std::string& url) {
-  return backend::New(url, std::make_shared<MapProvider>(std::map<std::string, std::string>{{"api-key", kKey}}));
-}
 
 // A host whose removal logs into a shared journal and says what the test wants.
 struct RemovingHost : Detector, Writer, UninstallAdvisor {
