@@ -1,5 +1,9 @@
 #include "base/strings.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace nuvemo::base {
 
 namespace {
@@ -154,10 +158,31 @@ void appendUTF8(std::string& out, char32_t cp) {
   }
 }
 
+size_t asciiEnd(std::string_view s, size_t i) {
+  // Eight bytes at a time: transcripts are mostly ASCII.
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (i + 8 <= s.size()) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (uint64_t high = w & kHigh; high != 0) {
+      int bits = std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high);
+      return i + static_cast<size_t>(bits / 8);
+    }
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 std::string repairUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);
   for (size_t i = 0; i < s.size();) {
+    if (size_t e = asciiEnd(s, i); e > i) {
+      out.append(s.substr(i, e - i));
+      i = e;
+      continue;
+    }
     Rune r = decodeRune(s, i);
     if (r.valid) {
       out.append(s.substr(i, r.width));
@@ -170,11 +195,7 @@ std::string repairUTF8(std::string_view s) {
 }
 
 bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  for (size_t i = asciiEnd(s, 0); i < s.size(); i = asciiEnd(s, i)) {
     Rune r = decodeRune(s, i);
     if (!r.valid) return false;
     i += r.width;
@@ -184,9 +205,12 @@ bool validUTF8(std::string_view s) {
 
 size_t runeCount(std::string_view s) {
   size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    i += c < 0x80 ? 1 : decodeRune(s, i).width;
+  for (size_t i = 0; i < s.size();) {
+    size_t e = asciiEnd(s, i);
+    n += e - i;
+    if (e == s.size()) break;
+    i = e + decodeRune(s, e).width;
+    ++n;
   }
   return n;
 }

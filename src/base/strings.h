@@ -35,6 +35,8 @@ std::string repairUTF8(std::string_view s);
 bool validUTF8(std::string_view s);
 // Number of code points, counting each invalid byte as one.
 size_t runeCount(std::string_view s);
+// The first position at or after `i` that holds a byte of 0x80 or above (s.size() if none).
+size_t asciiEnd(std::string_view s, size_t i);
 
 // Lower-case hexadecimal of the bytes.
 std::string hexLower(std::string_view bytes);

@@ -201,8 +201,13 @@ base::Status runConversations(Invocation& inv) {
     loop.clearProgress = [&progress] { progress.clear(); };
   }
   UploadTally tally = uploadItems(loop, svc, importer::DefaultRegistry(), items);
+  auto saved = svc.FlushState();
   prep->cleanup.reset();
   if (tally.interrupted) return base::fail(deps.Out->Err(interruptedError(tally, items.size())));
+  if (!saved) {
+    // Uploaded but not recorded: the next run would send these sessions again.
+    return base::fail(deps.Out->Err(output::IOErr(prep->statePath, "save import state", saved.error())));
+  }
   if (int failed = tally.failed; failed > 0) {
     codec::Value detailValue = codec::Value::object();
     detailValue["failed"] = failed;

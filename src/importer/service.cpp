@@ -235,12 +235,7 @@ base::Result<RunResult> Service::RunOne(const base::Context& ctx, const Conversa
       svc->inFlightDone_.notify_all();
     }
   } leave{this, key};
-  // Records an outcome and saves; the state is shared by the sessions running at once.
-  auto record = [&](const std::function<void(State&)>& mark) {
-    std::lock_guard lk(stateMu_);
-    mark(*state_);
-    return state_->Save();
-  };
+  auto record = [&](const std::function<void(State&)>& mark) { return recordOutcome(mark); };
 
   PlatformID attribution = AttributionPlatform(conv.item);
   auto token = tokenFor(attribution);
@@ -261,6 +256,47 @@ base::Result<RunResult> Service::RunOne(const base::Context& ctx, const Conversa
     return base::fail(base::Error::wrap("save state", saved.error()));
   }
   return RunResult{*status, false, ""};
+}
+
+Service::~Service() { (void)FlushState(); }
+
+base::Status Service::saveLocked() {
+  lastSave_ = std::chrono::steady_clock::now();
+  auto st = state_->Save();
+  unsaved_ = !st;  // a failed save is tried again, at the latest by FlushState
+  return st;
+}
+
+// The state is shared by the sessions running at once; `stateMu_` guards it.
+base::Status Service::recordOutcome(const std::function<void(State&)>& mark) {
+  std::unique_lock lk(stateMu_);
+  mark(*state_);
+  if (std::chrono::steady_clock::now() - lastSave_ >= kStateSaveInterval) return saveLocked();
+  unsaved_ = true;
+  if (!flusher_.joinable()) flusher_ = std::jthread([this](std::stop_token stop) { flushWhenDue(stop); });
+  saveDue_.notify_all();
+  return {};
+}
+
+void Service::flushWhenDue(std::stop_token stop) {
+  std::unique_lock lk(stateMu_);
+  while (!stop.stop_requested()) {
+    if (!saveDue_.wait(lk, stop, [this] { return unsaved_; })) return;
+    // Sleeps out the interval; after a save made meanwhile the next round waits anew.
+    saveDue_.wait_until(lk, stop, lastSave_ + kStateSaveInterval, [] { return false; });
+    if (stop.stop_requested()) return;
+    if (unsaved_ && std::chrono::steady_clock::now() - lastSave_ >= kStateSaveInterval) (void)saveLocked();
+  }
+}
+
+base::Status Service::FlushState() {
+  if (flusher_.joinable()) {
+    flusher_.request_stop();
+    flusher_.join();
+  }
+  std::lock_guard lk(stateMu_);
+  if (!unsaved_ || !state_) return {};
+  return saveLocked();
 }
 
 }  // namespace nuvemo::importer

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -26,6 +28,9 @@ namespace nuvemo::importer {
 inline constexpr std::chrono::minutes kActiveSessionWindow{5};
 // Sessions at least this large are counted by all processors together.
 inline constexpr int64_t kSplitCountBytes = 32 << 20;
+// While sessions finish faster than this, their outcomes are saved together, at most this
+// long after each; a killed run can thus upload at most this much of its work again.
+inline constexpr std::chrono::milliseconds kStateSaveInterval{500};
 
 struct ServiceDeps {
   Registry registry;
@@ -53,13 +58,23 @@ struct RunOpts {
 class Service {
  public:
   explicit Service(ServiceDeps deps) : deps_(std::move(deps)) {}
+  // Saves what is still unsaved (errors are lost: call FlushState to see them).
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
   base::Result<ScanReport> ScanWith(const std::vector<PlatformID>& platforms, const ScanOptions& opts);
   base::Result<RunResult> RunOne(const base::Context& ctx, const Conversation& conv, const RunOpts& opts);
+  // Writes the outcomes not yet saved (also those whose earlier save failed).
+  base::Status FlushState();
   // The loaded state, if any session was run.
   const std::optional<State>& state() const { return state_; }
 
  private:
   base::Result<State*> loadState();
+  // Records one outcome; saves at once unless a save happened within the interval.
+  base::Status recordOutcome(const std::function<void(State&)>& mark);
+  base::Status saveLocked();
+  void flushWhenDue(std::stop_token stop);
   // Each host's token is looked up once per service; sessions may run on several threads.
   base::Result<std::string> tokenFor(const PlatformID& platform);
   ServiceDeps deps_;
@@ -67,6 +82,10 @@ class Service {
   std::optional<State> state_;
   std::set<std::string> inFlight_;  // state keys being uploaded now
   std::condition_variable inFlightDone_;
+  std::chrono::steady_clock::time_point lastSave_{};
+  bool unsaved_ = false;
+  std::condition_variable_any saveDue_;
+  std::jthread flusher_;
   std::mutex tokenMu_;
   std::map<PlatformID, base::Result<std::string>> tokens_;
 };

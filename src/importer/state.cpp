@@ -1,6 +1,7 @@
 #include "importer/state.h"
 
 #include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -182,7 +183,14 @@ base::Status State::Save() {
   sys::LockFile lock(path_ + ".lock");
   if (auto st = lock.acquire(); !st) return st;
   std::map<std::string, StateEntry> merged = Entries;
-  if (auto text = sys::readFile(path_)) {
+  // Another run may have saved since this one last wrote; if the file is as it was left,
+  // there is nothing to merge.
+  std::optional<std::string> text;
+  if (!written_ || stampOf(path_) != written_) {
+    if (auto read = sys::readFile(path_)) text = std::move(*read);
+    removeStaleTemps(path_);
+  }
+  if (text) {
     // What another run saved is the base; an unreadable file gives way to this run's view.
     if (auto onDisk = decodeEntries(*text)) {
       merged = std::move(*onDisk);
@@ -197,11 +205,18 @@ base::Status State::Save() {
       }
     }
   }
-  removeStaleTemps(path_);
   if (auto st = sys::writeFileViaTemp(path_, sys::baseName(path_) + ".tmp-", encode(merged), 0644); !st) return st;
+  written_ = stampOf(path_);
   Entries = std::move(merged);
   pending_.clear();
   return {};
+}
+
+std::optional<State::DiskStamp> State::stampOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return DiskStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 std::string resolveStatePath(const core::Paths& paths) {

@@ -1,6 +1,7 @@
 #pragma once
 // The per-account record of which sessions were uploaded, so later runs skip them.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -52,6 +53,14 @@ class State {
   std::string scope_;
   // Outcomes not yet saved, with the time each happened.
   std::map<std::string, std::chrono::system_clock::time_point> pending_;
+  // The file as this state last wrote it; while it is unchanged there is nothing to merge.
+  struct DiskStamp {
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtimeNs = 0;
+    bool operator==(const DiskStamp&) const = default;
+  };
+  static std::optional<DiskStamp> stampOf(const std::string& path);
+  std::optional<DiskStamp> written_;
 };
 
 base::Result<State> LoadState(const std::string& path, const std::string& scope);

@@ -1,5 +1,6 @@
 #include "importer/text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -16,13 +17,29 @@ namespace {
 // Byte offsets of the first `n` code points, and of the start of the last `n`.
 size_t prefixBytes(std::string_view s, size_t n) {
   size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) i += base::decodeRune(s, i).width;
+  for (size_t k = 0; k < n && i < s.size();) {
+    // A run of ASCII bytes is a run of one-byte runes.
+    size_t run = std::min(base::asciiEnd(s, i) - i, n - k);
+    if (run > 0) {
+      i += run;
+      k += run;
+      continue;
+    }
+    i += base::decodeRune(s, i).width;
+    ++k;
+  }
   return i;
 }
 
-// Appends s[from, to) with every invalid byte turned into U+FFFD.
+// Appends s with every invalid byte turned into U+FFFD.
 void appendRepaired(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size());
   for (size_t i = 0; i < s.size();) {
+    if (size_t e = base::asciiEnd(s, i); e > i) {
+      out.append(s.substr(i, e - i));
+      i = e;
+      continue;
+    }
     auto r = base::decodeRune(s, i);
     if (r.valid) {
       out.append(s.substr(i, r.width));

@@ -67,6 +67,38 @@ TEST(Strings, RunesAndFields) {
   EXPECT_EQ(trimSpace(" \t x y \n"), "x y");
 }
 
+// The word-at-a-time ASCII skips must agree with decoding one rune at a time wherever a
+// multi-byte or invalid sequence falls relative to the eight-byte words.
+TEST(Strings, AsciiSkipsAgreeWithRuneByRuneDecoding) {
+  const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\x80", "\xE2\x82", "\xED\xA0\x80"};
+  for (const std::string& piece : pieces) {
+    for (size_t before = 0; before <= 17; ++before) {
+      for (size_t after : {0, 1, 7, 8, 9, 20}) {
+        std::string s = std::string(before, 'a') + piece + std::string(after, 'z') + piece;
+        size_t runes = 0;
+        bool valid = true;
+        std::string repaired;
+        for (size_t i = 0; i < s.size(); ++runes) {
+          Rune r = decodeRune(s, i);
+          valid = valid && r.valid;
+          if (r.valid) {
+            repaired.append(s, i, r.width);
+          } else {
+            appendUTF8(repaired, 0xFFFD);
+          }
+          i += r.width;
+        }
+        SCOPED_TRACE(testing::Message() << before << "+" << after << " " << goQuote(piece));
+        EXPECT_EQ(runeCount(s), runes);
+        EXPECT_EQ(validUTF8(s), valid);
+        EXPECT_EQ(repairUTF8(s), repaired);
+        EXPECT_EQ(asciiEnd(s, 0), before);
+        EXPECT_EQ(asciiEnd(s, before + piece.size()), s.size() - piece.size());
+      }
+    }
+  }
+}
+
 TEST(Error, WrapsAndFindsIdentityAndPayload) {
   static const ErrorTag kGone{"gone"};
   Error base = Error::fromTag(kGone);

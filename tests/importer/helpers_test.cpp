@@ -64,6 +64,9 @@ TEST(TruncateRunesTest, Table) {
       {repeatRune("x", 50), 10, repeatRune("x", 10)},      // the marker would not fit
       {repeatRune("é", 50), 10, repeatRune("é", 10)},      // cut at rune boundaries
       {"\xff\xfe" + repeatRune("a", 48), 10, "\xEF\xBF\xBD\xEF\xBF\xBD" + repeatRune("a", 8)},
+      // ASCII runs of any length around the cut, with multi-byte and invalid runes near it
+      {repeatRune("a", 9) + "é" + repeatRune("b", 40), 10, repeatRune("a", 9) + "é"},
+      {repeatRune("a", 7) + "\xff€" + repeatRune("b", 40), 10, repeatRune("a", 7) + "\xEF\xBF\xBD€b"},
   };
   for (const auto& c : cases) EXPECT_EQ(truncateRunesCC(c.in, c.max), c.want) << c.in.size();
 }
@@ -74,6 +77,10 @@ TEST(TruncateRunesTest, MarkerKeepsHeadAndTail) {
   const std::string marker = "\n[... trimmed 2048 runes by nuvcli import ...]\n";
   EXPECT_EQ(out, repeatRune("h", 5566) + marker + repeatRune("t", 2386));
   EXPECT_LE(base::runeCount(out), 8000u);
+
+  // Non-ASCII text on both sides of the marker keeps whole runes at both cuts.
+  std::string wide = repeatRune("h", 5565) + "é" + repeatRune("m", 10000 - 5566 - 2386) + "€" + repeatRune("t", 2385);
+  EXPECT_EQ(truncateRunesCC(wide, 8000), repeatRune("h", 5565) + "é" + marker + "€" + repeatRune("t", 2385));
 }
 
 TEST(TimestampTest, Table) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "codec/json.h"
 #include "importer/loopback_server.h"
@@ -288,6 +289,36 @@ TEST_F(ServiceTest, RunOneRecordsEveryOutcome) {
   EXPECT_EQ(noUploader.error().text(), "no uploader configured");
   state = LoadState(d.StatePath, d.StateScope);
   EXPECT_EQ(state->Entries.count("0123456789ab|claude-code:" + (home_ / "new.jsonl").string()), 0u);
+}
+
+// Sessions that finish in quick succession share a save; none waits past the interval.
+TEST_F(ServiceTest, QuickOutcomesAreSavedTogetherSoonAndAllOnFlush) {
+  loopback::RecordingServer srv([&](size_t, const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"result":{"status":"flushed"}})", "application/json");
+  });
+  ServiceDeps d = deps();
+  d.Uploader = NewUploader(srv.url());
+  d.nvtResolver = [](const PlatformID&) -> base::Result<std::string> { return std::string("nvt_x"); };
+  auto ctx = base::Context::background();
+  RunOpts yes{.Consented = true};
+  auto entries = [&] {
+    auto st = LoadState(d.StatePath, d.StateScope);
+    return st ? st->Entries.size() : 0u;
+  };
+
+  auto svc = NewService(d);
+  ASSERT_TRUE(svc->RunOne(ctx, conversationAt(home_ / "a.jsonl", kClaudeCode), yes));
+  ASSERT_TRUE(svc->RunOne(ctx, conversationAt(home_ / "b.jsonl", kClaudeCode), yes));
+  // The second outcome reaches the file without the run ending.
+  auto until = std::chrono::steady_clock::now() + 10 * kStateSaveInterval;
+  while (entries() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kStateSaveInterval / 5);
+  EXPECT_EQ(entries(), 2u);
+
+  for (const char* name : {"c.jsonl", "d.jsonl", "e.jsonl"}) {
+    ASSERT_TRUE(svc->RunOne(ctx, conversationAt(home_ / name, kClaudeCode), yes));
+  }
+  ASSERT_TRUE(svc->FlushState());
+  EXPECT_EQ(entries(), 5u);
 }
 
 TEST_F(ServiceTest, DefaultResolverWithoutHook) {
