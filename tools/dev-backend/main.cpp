@@ -1,6 +1,7 @@
 // nuvemo-dev-backend: a local stand-in for the backend API on 127.0.0.1, keeping its
 // data in memory. Prints "listening on 127.0.0.1:<port>" as its first line.
 #include <httplib.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <atomic>
@@ -101,6 +102,11 @@ std::string writeAtomically(const std::string& path, const std::string& content)
 
 int main(int argc, char** argv) {
   Options opts = parseArgs(argc, argv);
+  // Request bodies grow in small steps and everything received is kept: memory the heap
+  // keeps instead of mapping and returning it page by page saves most of the page faults.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
 
   // Signals are taken by one thread with sigwait; every other thread has them blocked.
   sigset_t sigs;

@@ -7,6 +7,7 @@
 #include "backend/envelope.h"
 #include "base/strings.h"
 #include "codec/json.h"
+#include "importer/scanners/scan_json.h"
 
 namespace devbackend {
 
@@ -16,7 +17,20 @@ using nuvemo::codec::parseJSON;
 using nuvemo::codec::writeJSON;
 
 constexpr const char* kAPI = "/api/v1";
+// With a parameter the server does not compress its small answers for every client that
+// accepts compression, which cost more than the rest of a request.
+constexpr const char* kJSON = "application/json; charset=utf-8";
 
+
+// Bodies are parsed by the vectorised parser; whatever it rejects, and anything but an
+// object, goes to the exact one.
+nuvemo::base::Result<Value> parseBody(const std::string& text) {
+  thread_local nuvemo::importer::scanjson::LineParser parser;
+  if (nuvemo::base::trimSpace(text).starts_with('{')) {
+    if (auto node = parser.parse(text, false); node && node->isObject()) return node->value();
+  }
+  return parseJSON(text);
+}
 
 std::string bearer(const httplib::Request& req) {
   std::string h = req.get_header_value("Authorization");
@@ -59,7 +73,8 @@ struct Reply {
   static Reply fail(int http, int64_t status, std::string error) { return Reply{http, status, {}, false, std::move(error)}; }
 };
 
-using Route = std::function<Reply(const httplib::Request&, const Value& body, const Fault* fault)>;
+// A route may take the parsed body apart: it is parsed for this one request.
+using Route = std::function<Reply(const httplib::Request&, Value& body, const Fault* fault)>;
 
 class Router {
  public:
@@ -71,7 +86,8 @@ class Router {
 
  private:
   void serve(const httplib::Request& req, httplib::Response& res, const Route& route) {
-    store_.logRequest(req.method, req.path, req.body);
+    auto body = parseBody(req.body);
+    store_.logRequest(req.method, req.path, body ? &*body : nullptr, req.body);
     std::string rid = store_.nextRequestId();
     std::optional<Fault> fault = store_.takeFault(req.path);
     if (fault && fault->delayMs > 0 && !stopper_.sleepFor(fault->delayMs)) {
@@ -87,12 +103,11 @@ class Router {
         res.set_content(*fault->body, fault->contentType.empty() ? "application/json" : fault->contentType);
       } else {
         std::string id = fault->requestId.empty() ? rid : fault->requestId;
-        res.set_content(envelopeText(fault->errnum, nullptr, fault->error, id, fault->bodyBytes), "application/json");
+        res.set_content(envelopeText(fault->errnum, nullptr, fault->error, id, fault->bodyBytes), kJSON);
       }
       return;
     }
     Reply reply;
-    auto body = parseJSON(req.body);
     if (!body || !body->isObject()) {
       reply = Reply::fail(400, 40000, "request body must be a JSON object");
     } else {
@@ -101,7 +116,7 @@ class Router {
     res.status = reply.http;
     res.set_content(envelopeText(reply.status, reply.hasResult ? &reply.result : nullptr, reply.error, rid,
                                  fault ? fault->bodyBytes : 0),
-                    "application/json");
+                    kJSON);
   }
 
   Store& store_;
@@ -110,7 +125,7 @@ class Router {
 
 // Account-key routes answer 401 with an auth errno unless the Bearer is a known nvk_ key.
 Route withAccount(Store& store, std::function<Reply(const std::string&, const Value&)> fn) {
-  return [&store, fn](const httplib::Request& req, const Value& body, const Fault*) {
+  return [&store, fn](const httplib::Request& req, Value& body, const Fault*) {
     std::string key = bearer(req);
     if (key.empty()) return Reply::fail(401, 30001, "missing API key");
     if (!store.validKey(key)) return Reply::fail(401, 30002, "invalid API key");
@@ -166,58 +181,48 @@ void installRoutes(httplib::Server& svr, Store& store, Stopper& stopper, std::fu
   })));
 
   // Routes an installed host plugin calls with its agent token.
-  auto withAgent = [&store](std::function<Reply(const Agent&, const Value&, const Fault*)> fn) -> Route {
-    return [&store, fn](const httplib::Request& req, const Value& body, const Fault* fault) {
+  auto withAgent = [&store](std::function<Reply(const httplib::Request&, const Agent&, Value&, const Fault*)> fn) -> Route {
+    return [&store, fn](const httplib::Request& req, Value& body, const Fault* fault) {
       std::string token = bearer(req);
       if (token.empty()) return Reply::fail(401, 30001, "missing agent token");
       auto agent = store.agentByToken(token);
       if (!agent) return Reply::fail(401, 30003, "invalid or rotated agent token");
-      return fn(*agent, body, fault);
+      return fn(req, *agent, body, fault);
     };
   };
 
-  svr.Post(std::string(kAPI) + "/mem/search", router->wrap(withAgent([&store](const Agent& agent, const Value& body, const Fault*) {
+  svr.Post(std::string(kAPI) + "/mem/search", router->wrap(withAgent([&store](const httplib::Request&, const Agent& agent, const Value& body, const Fault*) {
     const Value* topK = body.find("topK");
     size_t k = topK != nullptr && topK->kind() == Value::Kind::Int && topK->asInt() > 0 ? static_cast<size_t>(topK->asInt()) : 5;
     return Reply::ok(store.search(agent, body.getString("query"), k));
   })));
 
-  svr.Post(std::string(kAPI) + "/mem/context", router->wrap(withAgent([](const Agent&, const Value&, const Fault*) {
+  svr.Post(std::string(kAPI) + "/mem/context", router->wrap(withAgent([](const httplib::Request&, const Agent&, const Value&, const Fault*) {
     Value result = Value::object();
     result["profile"]["explicit_info"] = Value::array();
     result["profile"]["implicit_traits"] = Value::array();
     return Reply::ok(std::move(result));
   })));
 
-  svr.Post(std::string(kAPI) + "/mem/personal", router->wrap(withAgent([&store](const Agent& agent, const Value& body, const Fault* fault) {
-    const Value* messages = body.find("messages");
-    if (body.getString("conversationId").empty() || messages == nullptr || !messages->isArray()) {
-      return Reply::fail(400, 40002, "conversationId and messages are required");
-    }
-    Value result = Value::object();
-    result["status"] = store.addMemory(agent, body, fault ? fault->memoryStatus : "");
-    return Reply::ok(std::move(result));
-  })));
-
-  svr.Post(std::string(kAPI) + "/mem/agent-memory",
-           router->wrap([&store](const httplib::Request& req, const Value& body, const Fault* fault) {
-             std::string token = bearer(req);
-             if (token.empty()) return Reply::fail(401, 30001, "missing agent token");
-             auto agent = store.agentByToken(token);
-             if (!agent) return Reply::fail(401, 30003, "invalid or rotated agent token");
-             const Value* messages = body.find("messages");
-             if (body.getString("conversationId").empty() || messages == nullptr || !messages->isArray()) {
-               return Reply::fail(400, 40002, "conversationId and messages are required");
-             }
-             std::string status = store.addMemory(*agent, body, fault ? fault->memoryStatus : "");
-             Value result = Value::object();
-             result["status"] = status;
-             result["flushed"] = status == "flushed";
-             return Reply::ok(std::move(result));
-           }));
+  // Both memory routes store the batch; a replay of one already stored is acknowledged.
+  auto memoryRoute = [&store](bool agentMemory) {
+    return [&store, agentMemory](const httplib::Request& req, const Agent& agent, Value& body, const Fault* fault) {
+      const Value* messages = body.find("messages");
+      if (body.getString("conversationId").empty() || messages == nullptr || !messages->isArray()) {
+        return Reply::fail(400, 40002, "conversationId and messages are required");
+      }
+      Value result = Value::object();
+      std::string status = store.addMemory(agent, body, req.body, fault ? fault->memoryStatus : "");
+      result["status"] = status;
+      if (agentMemory) result["flushed"] = status == "flushed";
+      return Reply::ok(std::move(result));
+    };
+  };
+  svr.Post(std::string(kAPI) + "/mem/personal", router->wrap(withAgent(memoryRoute(false))));
+  svr.Post(std::string(kAPI) + "/mem/agent-memory", router->wrap(withAgent(memoryRoute(true))));
 
   svr.Get("/debug/state", [&store](const httplib::Request&, httplib::Response& res) {
-    res.set_content(writeJSON(store.state(), {2, false, true}), "application/json");
+    res.set_content(writeJSON(store.state(), {2, false, true}), kJSON);
   });
   svr.Post("/debug/dump", [&store, dump](const httplib::Request&, httplib::Response& res) {
     std::string err = dump();
@@ -226,7 +231,7 @@ void installRoutes(httplib::Server& svr, Store& store, Stopper& stopper, std::fu
       res.set_content(err + "\n", "text/plain");
       return;
     }
-    res.set_content(writeJSON(store.state(), {2, false, true}), "application/json");
+    res.set_content(writeJSON(store.state(), {2, false, true}), kJSON);
   });
   svr.Post("/debug/faults", [&store](const httplib::Request& req, httplib::Response& res) {
     auto body = parseJSON(req.body);
@@ -248,13 +253,13 @@ void installRoutes(httplib::Server& svr, Store& store, Stopper& stopper, std::fu
       return;
     }
     store.setFaults(std::move(faults));
-    res.set_content("{\"ok\":true}\n", "application/json");
+    res.set_content("{\"ok\":true}\n", kJSON);
   });
 
   // Anything else under the API answers an envelope error, so clients see a real 404.
   svr.set_error_handler([&store](const httplib::Request& req, httplib::Response& res) {
     if (res.status == 404 && res.body.empty() && nuvemo::base::startsWith(req.path, kAPI)) {
-      res.set_content(envelopeText(40400, nullptr, "no such endpoint", store.nextRequestId(), 0), "application/json");
+      res.set_content(envelopeText(40400, nullptr, "no such endpoint", store.nextRequestId(), 0), kJSON);
     }
   });
 }

@@ -13,6 +13,7 @@ namespace devbackend {
 
 namespace {
 constexpr size_t kMaxLoggedRequests = 10000;
+constexpr size_t kMaxLoggedBodyBytes = 8 << 10;
 
 std::string str(const Value& obj, const char* key) { return obj.getString(key); }
 
@@ -82,12 +83,20 @@ Value Agent::toListValue() const {
       .add("CreatedAt", "createdAt", createdAt);
 }
 
-void Store::logRequest(const std::string& method, const std::string& path, const std::string& body) {
+void Store::logRequest(const std::string& method, const std::string& path, const Value* parsed, const std::string& raw) {
+  {
+    std::lock_guard lock(mu_);
+    if (requests_.size() >= kMaxLoggedRequests) return;
+  }
   Value entry = Value::object();
   entry["method"] = method;
   entry["path"] = path;
-  auto parsed = nuvemo::codec::parseJSON(body);
-  entry["body"] = parsed ? *parsed : Value(body);
+  // Large bodies are message batches, kept whole under their conversation already.
+  if (raw.size() <= kMaxLoggedBodyBytes) {
+    entry["body"] = parsed != nullptr ? *parsed : Value(raw);
+  } else {
+    entry["bodyBytes"] = static_cast<int64_t>(raw.size());
+  }
   entry["at"] = nowRFC3339();
   std::lock_guard lock(mu_);
   if (requests_.size() < kMaxLoggedRequests) requests_.push_back(std::move(entry));
@@ -152,22 +161,22 @@ std::optional<Agent> Store::agentByToken(const std::string& token) {
   return std::nullopt;
 }
 
-std::string Store::addMemory(const Agent& agent, const Value& req, const std::string& forcedStatus) {
+std::string Store::addMemory(const Agent& agent, Value& req, std::string_view raw, const std::string& forcedStatus) {
   std::string convId = str(req, "conversationId");
   bool offline = boolean(req, "offline");
   bool flush = boolean(req, "flush");
-  const Value* messages = req.find("messages");
-  // Replays of a batch already stored (same conversation, position and content) are
-  // acknowledged without storing it twice.
-  std::string batchKey = fmt::format("{}|{}|{}", offline ? integer(req, "offlineBatchIndex") : -1, flush,
-                                     nuvemo::codec::writeJSON(*messages));
+  Value& messages = req["messages"];  // present: the route checked it
+  // Replays of a batch already stored (same conversation, position and content, so the
+  // same body) are acknowledged without storing it twice.
+  std::string batchKey = fmt::format("{}|{}|{:016x}|{}", offline ? integer(req, "offlineBatchIndex") : -1, flush,
+                                     std::hash<std::string_view>{}(raw), raw.size());
   std::lock_guard lock(mu_);
   Conversation& conv = conversations_[convId];
   conv.agentId = agent.id;
   if (!conv.seenBatches.insert(batchKey).second) {
     conv.duplicates++;
   } else {
-    for (const Value& m : messages->asArray()) conv.messages.asArray().push_back(m);
+    for (Value& m : messages.asArray()) conv.messages.asArray().push_back(std::move(m));
     (offline ? conv.offlineBatches : conv.syncBatches)++;
     if (flush) conv.flushes++;
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -55,7 +56,8 @@ class Store {
   explicit Store(std::set<std::string> apiKeys) : keys_(std::move(apiKeys)) {}
 
   bool validKey(const std::string& key) const { return keys_.contains(key); }
-  void logRequest(const std::string& method, const std::string& path, const std::string& body);
+  // `parsed` is the body as JSON, or null when it is not JSON (then the raw text is kept).
+  void logRequest(const std::string& method, const std::string& path, const Value* parsed, const std::string& raw);
 
   std::vector<Agent> list(const std::string& account, const std::string& platform, const std::string& fingerprint);
   Agent registerAgent(const std::string& account, const Value& req);
@@ -63,7 +65,8 @@ class Store {
   // The agent whose current token this is, if any.
   std::optional<Agent> agentByToken(const std::string& token);
   // Stores one agent-memory batch; returns the status to answer with.
-  std::string addMemory(const Agent& agent, const Value& req, const std::string& forcedStatus);
+  // Takes the messages out of `req`; `raw` is the request body as sent.
+  std::string addMemory(const Agent& agent, Value& req, std::string_view raw, const std::string& forcedStatus);
 
   // The agent's stored messages that share a word of three or more letters with the
   // query, newest first, as the search result {items, agentMemory}.
