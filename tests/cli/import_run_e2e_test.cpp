@@ -171,7 +171,10 @@ TEST_F(ImportRunE2E, RateLimitedBatchesWaitAndRetry) {
   RunResult r = run({"run", "--platform", "claude-code", "--no-prompt"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   httplib::Client cli("127.0.0.1", backend_.port());
-  auto state = codec::parseJSON(cli.Get("/debug/state")->body);
+  auto answer = cli.Get("/debug/state");
+  ASSERT_TRUE(answer);
+  auto state = codec::parseJSON(answer->body);
+  ASSERT_TRUE(state) << answer->body;
   EXPECT_EQ(memoryRequests(*state), 5);
   EXPECT_EQ(conversations().asObject().size(), 3u);
 

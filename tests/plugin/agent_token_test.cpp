@@ -14,6 +14,13 @@ namespace {
 using nuvemo::testing::writeFile;
 using testutil::Sandbox;
 
+// The token Resolve finds for platform, else its error's text: a lookup that fails fails the
+// comparison, not the whole test binary.
+std::string resolved(const std::string& platform) {
+  auto got = Resolve(platform);
+  return got ? *got : got.error().text();
+}
+
 TEST(EnvFileToken, LineRules) {
   Sandbox sb;
   struct Case {
@@ -97,9 +104,8 @@ TEST(ResolveToken, ConfigFilesPerPlatform) {
   for (const auto& c : cases) {
     std::string path = sb.path(c.file);
     writeFile(path, c.content);
-    auto got = Resolve(c.platform);
     std::string want = base::replaceAll(c.want, "PATH", path);
-    std::string text = got ? *got : got.error().text();
+    std::string text = resolved(c.platform);
     if (base::endsWith(want, ": ")) {
       EXPECT_EQ(text.rfind(want, 0), 0u) << c.platform << ": " << text;
     } else {
@@ -107,7 +113,7 @@ TEST(ResolveToken, ConfigFilesPerPlatform) {
     }
   }
   sb.env.set("NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", sb.path("absent"));
-  EXPECT_EQ(Resolve("claude-desktop").error().text().rfind("read claude desktop config " + sb.path("absent/claude_desktop_config.json") + ": ", 0), 0u);
+  EXPECT_EQ(resolved("claude-desktop").rfind("read claude desktop config " + sb.path("absent/claude_desktop_config.json") + ": ", 0), 0u);
 }
 
 TEST(ResolveToken, EnvFileLocationsAndOverrides) {
@@ -117,28 +123,28 @@ TEST(ResolveToken, EnvFileLocationsAndOverrides) {
   writeFile(sb.path(".hermes/nuvemo.env"), "NUVEMO_AGENT_TOKEN=nvt_hermes\n");
   writeFile(sb.path(".codex/config.toml"), "[mcp_servers.nuvemo.env]\nNUVEMO_AGENT_TOKEN = \"nvt_default\"\n");
   writeFile(sb.path(".config/x"), "");
-  EXPECT_EQ(*Resolve("claude-code"), "nvt_cc");
-  EXPECT_EQ(*Resolve("kimicode"), "nvt_kimi");
-  EXPECT_EQ(*Resolve("hermes"), "nvt_hermes");
-  EXPECT_EQ(*Resolve("codex"), "nvt_default");
+  EXPECT_EQ(resolved("claude-code"), "nvt_cc");
+  EXPECT_EQ(resolved("kimicode"), "nvt_kimi");
+  EXPECT_EQ(resolved("hermes"), "nvt_hermes");
+  EXPECT_EQ(resolved("codex"), "nvt_default");
 
   writeFile(sb.path("ch/config.toml"), "[mcp_servers.nuvemo.env]\nNUVEMO_AGENT_TOKEN = \"nvt_codex_home\"\n");
   writeFile(sb.path("nv/config.toml"), "[mcp_servers.nuvemo.env]\nNUVEMO_AGENT_TOKEN = \"nvt_nuvcli\"\n");
   sb.env.set("CODEX_HOME", sb.path("ch"));
-  EXPECT_EQ(*Resolve("codex"), "nvt_codex_home");
+  EXPECT_EQ(resolved("codex"), "nvt_codex_home");
   sb.env.set("NUVCLI_CODEX_CONFIG_DIR", sb.path("nv"));
-  EXPECT_EQ(*Resolve("codex"), "nvt_nuvcli");
+  EXPECT_EQ(resolved("codex"), "nvt_nuvcli");
 
   // The env file the Claude Code integration writes comes before CLAUDE_CONFIG_DIR's.
   writeFile(sb.path("cc2/nuvemo.env"), "NUVEMO_AGENT_TOKEN=nvt_cc2\n");
   sb.env.set("CLAUDE_CONFIG_DIR", sb.path("cc2"));
-  EXPECT_EQ(*Resolve("claude-code"), "nvt_cc");
+  EXPECT_EQ(resolved("claude-code"), "nvt_cc");
   std::filesystem::remove(sb.path(".claude/nuvemo.env"));
-  EXPECT_EQ(*Resolve("claude-code"), "nvt_cc2");
+  EXPECT_EQ(resolved("claude-code"), "nvt_cc2");
 
   for (const char* p : {"cursor", "devin", "dsh", "opencode"}) {
     EXPECT_FALSE(Supported(p));
-    EXPECT_EQ(Resolve(p).error().text(), std::string("platform ") + p + " has no agent token");
+    EXPECT_EQ(resolved(p), std::string("platform ") + p + " has no agent token");
   }
   for (const char* p : {"claude-code", "claude-desktop", "codex", "hermes", "kimicode", "openclaw", "tansy", "workbuddy"}) {
     EXPECT_TRUE(Supported(p)) << p;
@@ -158,16 +164,16 @@ TEST(ResolveToken, WriterPlacesFirstThenFixedOnes) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text().rfind("read claude desktop config " + linuxDesktop + ": ", 0), 0u) << none.error().text();
   writeFile(macDesktop, mcpWith("nvt_mac"));
-  EXPECT_EQ(*Resolve("claude-desktop"), "nvt_mac");
+  EXPECT_EQ(resolved("claude-desktop"), "nvt_mac");
   writeFile(linuxDesktop, R"({"mcpServers":{}})");
   // A later place with the token serves while the writer's file has no entry; without it,
   // the writer's file is what the error names.
-  EXPECT_EQ(*Resolve("claude-desktop"), "nvt_mac");
+  EXPECT_EQ(resolved("claude-desktop"), "nvt_mac");
   std::filesystem::remove(macDesktop);
-  EXPECT_EQ(Resolve("claude-desktop").error().text(),
+  EXPECT_EQ(resolved("claude-desktop"),
             "claude desktop config " + linuxDesktop + " has no mcpServers[\"nuvemo-memory\"] entry");
   writeFile(linuxDesktop, mcpWith("nvt_linux"));
-  EXPECT_EQ(*Resolve("claude-desktop"), "nvt_linux");
+  EXPECT_EQ(resolved("claude-desktop"), "nvt_linux");
 
   struct Case {
     const char* platform;
@@ -190,8 +196,7 @@ TEST(ResolveToken, WriterPlacesFirstThenFixedOnes) {
     for (const auto& [rel, token] : c.files) writeFile(box.path(rel), "NUVEMO_AGENT_TOKEN=" + token + "\n");
     // Each place in turn, from the first, once the ones before it are gone.
     for (const auto& [rel, token] : c.files) {
-      auto got = Resolve(c.platform);
-      EXPECT_EQ(got ? *got : got.error().text(), token) << c.platform << " " << rel;
+      EXPECT_EQ(resolved(c.platform), token) << c.platform << " " << rel;
       std::filesystem::remove(box.path(rel));
     }
   }

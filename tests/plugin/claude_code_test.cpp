@@ -62,6 +62,7 @@ TEST_F(ClaudeCode, InstallThenUpdateToANewerPayload) {
   EXPECT_EQ(sb.logLines("claude.log"),
             (Lines{"plugin marketplace add " + pkg, "plugin list", "plugin install nuvemo@nuvemo", "mcp list"}));
   auto known = codec::parseJSON(readFile(knownMarketplaces()));
+  ASSERT_TRUE(known);
   EXPECT_EQ(known->find("nuvemo")->find("source")->getString("path"), pkg);
   EXPECT_TRUE(w.Verify(kCtx, &*first));
   EXPECT_EQ(sb.notices.str(), "") << "no warning on a clean install";

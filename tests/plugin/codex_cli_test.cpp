@@ -97,6 +97,7 @@ TEST(CodexCLI, ConfigDirAndChildEnvironment) {
   sb.env.set("CODEX_HOME", "/somewhere/else");
   ASSERT_TRUE(addCodexMarketplace(kCtx));
   auto log = codec::parseJSON(sb.logLines("codex.log").at(0));
+  ASSERT_TRUE(log);
   EXPECT_EQ(log->getString("codex_home"), sb.codexHome);
 }
 
@@ -202,11 +203,16 @@ TEST(CodexCLI, MarketplaceAddRetriesOnceAfterASourceConflict) {
     sb.env.set("FAKE_CODEX_FAIL", c.fail);
     auto st = addCodexMarketplace(kCtx);
     std::vector<std::string> calls;
-    for (const auto& l : sb.logLines("codex.log")) calls.push_back((*codec::parseJSON(l))["argv"].asArray().at(2).asString());
+    for (const auto& l : sb.logLines("codex.log")) {
+      auto entry = codec::parseJSON(l);
+      ASSERT_TRUE(entry) << l;
+      calls.push_back((*entry)["argv"].asArray().at(2).asString());
+    }
     EXPECT_EQ(calls, c.calls) << c.name;
     if (c.hintStart.empty()) {
       ASSERT_TRUE(st) << c.name << ": " << st.error().text();
       auto doc = codec::parseTOML(readFile(sb.configPath()));
+      ASSERT_TRUE(doc) << c.name;
       EXPECT_EQ((*doc)["marketplaces"]["nuvemo"].getString("source"), "Quorvane-AI/Nuvemo") << c.name;
       continue;
     }
@@ -244,6 +250,7 @@ TEST(CodexCLI, UpgradeAndDeregister) {
   sb.env.set("FAKE_CODEX_FAIL", std::nullopt);
   deregisterCodexMarketplace(kCtx);
   auto doc = codec::parseTOML(readFile(sb.configPath()));
+  ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["marketplaces"].find("nuvemo"), nullptr);
 }
 

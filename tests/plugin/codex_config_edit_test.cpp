@@ -49,7 +49,10 @@ base::Status installWith(codexWriter& w) {
 
 // The document `text` reads as, minus the tables at the given top-level keys.
 codec::Value without(const std::string& text, std::initializer_list<const char*> keys) {
-  codec::Value tree = *codec::parseTOML(text);
+  auto parsed = codec::parseTOML(text);
+  EXPECT_TRUE(parsed) << text;
+  if (!parsed) return codec::Value();
+  codec::Value tree = *parsed;
   for (const char* k : keys) tree.asObject().erase(k);
   return tree;
 }
@@ -101,7 +104,9 @@ TEST(CodexConfigEdit, InstallRepairAndRemoveChangeOnlyTheOwnedTables) {
   EXPECT_TRUE(removed->Removed);
   std::string after = readFile(sb.configPath());
   ASSERT_TRUE(after.starts_with(kUserConfig)) << after;
-  codec::Value rest = *codec::parseTOML(after.substr(kUserConfig.size()));
+  auto parsedRest = codec::parseTOML(after.substr(kUserConfig.size()));
+  ASSERT_TRUE(parsedRest) << after;
+  codec::Value rest = *parsedRest;
   EXPECT_EQ(rest.asObject().size(), 1u) << after;
   EXPECT_EQ(rest["hooks"]["state"].asObject().size(), 4u) << after;
   EXPECT_EQ(without(after, {"hooks"}), *codec::parseTOML(kUserConfig));

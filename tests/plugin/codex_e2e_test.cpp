@@ -55,6 +55,7 @@ TEST_F(CodexService, InstallsEveryPieceWithTheRegisteredToken) {
   EXPECT_NE(readFile(sb.codexHome + "/nuvemo.env").find("NUVEMO_AGENT_TOKEN=" + token + "\n"), std::string::npos);
   EXPECT_NE(readFile(sb.codexHome + "/nuvemo.env").find("NUVEMO_API_BASE=http://api.configured\n"), std::string::npos);
   auto doc = codec::parseTOML(readFile(sb.configPath()));
+  ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["hooks"]["state"].asObject().size(), 4u);
   EXPECT_TRUE(codexHasMarketplace(*doc) && codexHasPluginEnabled(*doc));
 }
@@ -62,6 +63,7 @@ TEST_F(CodexService, InstallsEveryPieceWithTheRegisteredToken) {
 TEST_F(CodexService, KeptFailuresWarnAndLocalFaultsStopBeforeRegistration) {
   sb.env.set("FAKE_CODEX_APP_SERVER", "no-persist");
   auto report = svc.Install(kCtx, {"codex"}, {}, nullptr);
+  ASSERT_TRUE(report);
   ASSERT_EQ(report->installed.size(), 1u);
   ASSERT_EQ(report->installed[0].warnings.size(), 1u);
   EXPECT_NE(report->installed[0].warnings[0].find("codex did not persist trust"), std::string::npos)
@@ -72,8 +74,11 @@ TEST_F(CodexService, KeptFailuresWarnAndLocalFaultsStopBeforeRegistration) {
 
   // A config Codex cannot merge into is refused at plan time: the token is not rotated.
   auto doc = codec::parseTOML(readFile(sb.configPath()));
+  ASSERT_TRUE(doc);
   (*doc)["plugins"] = "x";
-  writeFile(sb.configPath(), *codec::writeTOML(*doc));
+  auto text = codec::writeTOML(*doc);
+  ASSERT_TRUE(text);
+  writeFile(sb.configPath(), *text);
   sb.env.set("FAKE_CODEX_APP_SERVER", std::nullopt);
   report = svc.Install(kCtx, {"codex"}, {}, nullptr);
   ASSERT_EQ(report->failed.size(), 1u);
@@ -182,8 +187,11 @@ TEST_F(HelperE2E, ListShowsHooksCodexRebuiltAndRepairBringsThemBack) {
   // Trust lost without a command change (the trust entries gone) is repaired too.
   std::string config = (home / "codex/config.toml").string();
   auto doc = codec::parseTOML(readFile(config));
+  ASSERT_TRUE(doc);
   (*doc)["hooks"].asObject().erase("state");
-  writeFile(config, *codec::writeTOML(*doc));
+  auto text = codec::writeTOML(*doc);
+  ASSERT_TRUE(text);
+  writeFile(config, *text);
   EXPECT_EQ(codexHooks(), "untrusted|Codex holds trust for 0 of 4 Nuvemo lifecycle hooks|" + repairHint);
   r = run({"plugin", "repair-runtime", "--format", "text"}, withNewCommit);
   EXPECT_EQ(r.out, "claude-desktop: skipped (config is absent)\ncodex: repaired\n") << r.err;

@@ -32,6 +32,7 @@ struct Installed : CodexSandbox {
   codec::Value trustState() const {
     auto doc = codec::parseTOML(nuvemo::testing::readFile(configPath()));
     EXPECT_TRUE(doc);
+    if (!doc) return codec::Value();
     const codec::Value* hooks = doc->find("hooks");
     return hooks != nullptr ? *hooks->find("state") : codec::Value();
   }

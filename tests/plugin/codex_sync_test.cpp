@@ -11,6 +11,7 @@
 #include "plugin/hosts/codex/codex.h"
 #include "plugin/hosts/codex/codex_cli.h"
 #include "plugin/hosts/codex/codex_hook_trust.h"
+#include "support/holds.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -20,6 +21,7 @@ using nuvemo::testing::readFile;
 using testutil::CodexSandbox;
 using testutil::fake;
 using testutil::opOf;
+using nuvemo::testing::Holds;
 
 const base::Context kCtx = base::Context::background();
 const WriteParams kParams{"agt_1", "nvt_secret", "http://api.test"};
@@ -105,7 +107,7 @@ TEST(CodexSync, RuntimeHooksSurviveCodexStartsAfterAFreshInstall) {
   EXPECT_NE(sb.versionInode(), inode);
   EXPECT_EQ(sb.logLines("sync.log"), std::vector<std::string>{"rebuilt 1.2.0"});
   for (const auto& h : *rebuilt) EXPECT_EQ(h.TrustStatus, "modified") << h.EventName;
-  EXPECT_FALSE(*codexHooksUseRuntime(sb.versionDir(), fake("nuvemo-runtime")));
+  EXPECT_THAT(codexHooksUseRuntime(sb.versionDir(), fake("nuvemo-runtime")), Holds(false));
 }
 
 TEST(CodexSync, AFolderRebuiltDuringTrustIsPointedBackAndTrustedAgain) {

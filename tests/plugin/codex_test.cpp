@@ -109,7 +109,9 @@ TEST(Codex, InstallsWithThePrivateRuntime) {
   for (const auto& line : sb.logLines("rpc.log")) EXPECT_EQ(line.find("batchWrite"), std::string::npos);
   std::vector<std::string> calls;
   for (const auto& line : sb.logLines("codex.log")) {
-    codec::Value entry = *codec::parseJSON(line);
+    auto parsed = codec::parseJSON(line);
+    ASSERT_TRUE(parsed) << line;
+    codec::Value entry = *parsed;
     std::vector<std::string> argv;
     for (const auto& v : entry["argv"].asArray()) argv.push_back(v.asString());
     calls.push_back(base::join(argv, " "));
@@ -293,8 +295,11 @@ TEST(Codex, VerifyNamesTheMissingPiece) {
   // Codex itself no longer trusting the hooks is named hook by hook.
   writeFile(sb.codexHome + "/plugins/cache/nuvemo/nuvemo/1.2.0/bin/hook.mjs", "");
   auto doc = codec::parseTOML(good);
+  ASSERT_TRUE(doc);
   (*doc)["hooks"]["state"].asObject().erase("nuvemo@nuvemo:stop:0");
-  writeFile(sb.configPath(), *codec::writeTOML(*doc));
+  auto text = codec::writeTOML(*doc);
+  ASSERT_TRUE(text);
+  writeFile(sb.configPath(), *text);
   st = w.Verify(kCtx, &*c.commit);
   ASSERT_FALSE(st);
   EXPECT_EQ(cliErr(st.error()).message,
@@ -315,6 +320,7 @@ TEST(Codex, RemoveTakesOutEveryTrace) {
   EXPECT_EQ(r->BackupPath, sb.configPath() + "-bak");
   EXPECT_EQ(fileMode(sb.configPath()), 0644);
   auto doc = readCodexConfig(sb.configPath());
+  ASSERT_TRUE(doc) << doc.error().text();
   EXPECT_FALSE(codexHasNuvemoEntry(*doc->tree) || codexHasMarketplace(*doc->tree) || codexHasPluginEnabled(*doc->tree));
   EXPECT_NE(doc->tree->find("hooks"), nullptr);  // Codex's own trust entries stay
   EXPECT_FALSE(fs::exists(sb.codexHome + "/nuvemo.env"));

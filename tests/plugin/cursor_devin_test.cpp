@@ -6,6 +6,7 @@
 #include "codec/json.h"
 #include "plugin/hosts/cursor_devin.h"
 #include "plugin_test_util.h"
+#include "support/holds.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -17,6 +18,7 @@ using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
 using testutil::Sandbox;
+using nuvemo::testing::Holds;
 
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_7", "nvt_cursor0123456789", "https://api.test"};
@@ -29,9 +31,9 @@ base::Result<WriteResult> install(Writer& w, const std::string& configPath) {
 
 TEST(CursorDevinPaths, Table) {
   Sandbox sb;
-  EXPECT_EQ(*cursorConfigPath(), sb.path(".cursor/mcp.json"));
+  EXPECT_THAT(cursorConfigPath(), Holds(sb.path(".cursor/mcp.json")));
   EXPECT_EQ(cursorHooksPath(sb.path(".cursor/mcp.json")), sb.path(".cursor/hooks.json"));
-  EXPECT_EQ(*devinConfigPath(), sb.path(".config/devin/mcp_config.json"));
+  EXPECT_THAT(devinConfigPath(), Holds(sb.path(".config/devin/mcp_config.json")));
   EXPECT_EQ(devinLegacyConfigPaths(), std::vector<std::string>{sb.path(".codeium/windsurf/mcp_config.json")});
   EXPECT_EQ(devinHooksPath(sb.path(".config/devin/mcp_config.json")), sb.path(".codeium/windsurf/hooks.json"));
   EXPECT_EQ(devinHooksPath(sb.path(".codeium/windsurf/mcp_config.json")), sb.path(".codeium/windsurf/hooks.json"));
@@ -39,16 +41,16 @@ TEST(CursorDevinPaths, Table) {
 
   sb.env.set("NUVCLI_CURSOR_CONFIG_DIR", sb.path("c"));
   sb.env.set("NUVCLI_DEVIN_CONFIG_DIR", sb.path("d"));
-  EXPECT_EQ(*cursorConfigPath(), sb.path("c/mcp.json"));
-  EXPECT_EQ(*devinConfigPath(), sb.path("d/mcp_config.json"));
+  EXPECT_THAT(cursorConfigPath(), Holds(sb.path("c/mcp.json")));
+  EXPECT_THAT(devinConfigPath(), Holds(sb.path("d/mcp_config.json")));
   EXPECT_TRUE(devinLegacyConfigPaths().empty());
   EXPECT_EQ(devinHooksPath(sb.path(".config/devin/mcp_config.json")), sb.path(".config/devin/hooks.json"))
       << "with the override set, hooks sit beside the settings file";
 
   sb.env.set("NUVCLI_CURSOR_CONFIG_DIR", "");
   sb.env.set("NUVCLI_DEVIN_CONFIG_DIR", "");
-  EXPECT_EQ(*cursorConfigPath(), sb.path(".cursor/mcp.json")) << "an empty override counts as unset";
-  EXPECT_EQ(*devinConfigPath(), sb.path(".config/devin/mcp_config.json"));
+  EXPECT_THAT(cursorConfigPath(), Holds(sb.path(".cursor/mcp.json"))) << "an empty override counts as unset";
+  EXPECT_THAT(devinConfigPath(), Holds(sb.path(".config/devin/mcp_config.json")));
 
 }
 

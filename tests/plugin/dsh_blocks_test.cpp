@@ -5,12 +5,14 @@
 #include "plugin/hosts/dsh/dsh_blocks.h"
 #include "plugin/toolkit/managed_block.h"
 #include "plugin_test_util.h"
+#include "support/holds.h"
 
 namespace nuvemo::plugin {
 namespace {
 
 using testutil::cliErr;
 using testutil::Sandbox;
+using nuvemo::testing::Holds;
 
 const std::string kPath = "/h/.dsh/profiles/web/cordis.patch.yml";
 const WriteParams kParams{"agt_9", "nvt_dsh0123456789", "https://api.test"};
@@ -78,8 +80,8 @@ TEST(ManagedBlock, InspectAndRemove) {
     ASSERT_TRUE(r) << c.text;
     EXPECT_EQ(*r, c.present) << c.text;
     if (c.present) {
-      EXPECT_EQ(*managedBlock(kPath, c.text, S, E), "#S\nx\n#E");
-      EXPECT_EQ(*removeManagedBlock(kPath, c.text, S, E), c.removed) << c.text;
+      EXPECT_THAT(managedBlock(kPath, c.text, S, E), Holds("#S\nx\n#E"));
+      EXPECT_THAT(removeManagedBlock(kPath, c.text, S, E), Holds(c.removed)) << c.text;
     }
   }
   auto reversed = removeManagedBlock(kPath, "#E\n#S\n", S, E);
@@ -98,9 +100,9 @@ TEST(DshBlocks, PatchBlockBytes) {
   EXPECT_EQ(custom.find("args:"), std::string::npos);
   EXPECT_EQ(dshMemoryCommand(), "/opt/it's/mcp");
   // What we write must read back as our own valid block.
-  EXPECT_TRUE(*inspectDshPatch(kPath, custom));
-  EXPECT_TRUE(*inspectDshPatch(kPath, kBlock));
-  EXPECT_EQ(*dshEnvManagedBlock(kParams), kEnvBlock);
+  EXPECT_THAT(inspectDshPatch(kPath, custom), Holds(true));
+  EXPECT_THAT(inspectDshPatch(kPath, kBlock), Holds(true));
+  EXPECT_THAT(dshEnvManagedBlock(kParams), Holds(kEnvBlock));
 }
 
 TEST(DshBlocks, MergePatchKeepsUserLines) {
@@ -161,7 +163,7 @@ TEST(DshBlocks, PatchRefusals) {
     EXPECT_EQ(ce.hint, c.hint);
   }
   // Entries of other plugins and a patch that names our id elsewhere are not ours to judge.
-  EXPECT_FALSE(*inspectDshPatch(kPath, "- patch:\n    id: memory-nuvemo\n- insert:\n    - id: other\n"));
+  EXPECT_THAT(inspectDshPatch(kPath, "- patch:\n    id: memory-nuvemo\n- insert:\n    - id: other\n"), Holds(false));
 }
 
 TEST(DshBlocks, EnvMergeAndRefusals) {
@@ -170,14 +172,14 @@ TEST(DshBlocks, EnvMergeAndRefusals) {
   auto merged = mergeDshEnv(kPath, user, kParams);
   ASSERT_TRUE(merged) << merged.error().text();
   EXPECT_EQ(*merged, "DEEPSEEK_API_KEY=sk-1\r\nexport NUVEMO_AGENT_TOKEN=mine\n# note\n\n" + kEnvBlock);
-  EXPECT_TRUE(*inspectDshEnv(kPath, *merged));
+  EXPECT_THAT(inspectDshEnv(kPath, *merged), Holds(true));
   WriteParams rotated = kParams;
   rotated.AgentToken = "nvt_new";
   auto again = mergeDshEnv(kPath, *merged, rotated);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->find("nvt_dsh0123456789"), std::string::npos);
   EXPECT_EQ(again->substr(0, user.size() + 1), user + "\n");
-  EXPECT_EQ(*mergeDshEnv(kPath, "", kParams), kEnvBlock);
+  EXPECT_THAT(mergeDshEnv(kPath, "", kParams), Holds(kEnvBlock));
 
   std::string incomplete = kEnvBlock;
   incomplete.erase(incomplete.find("NUVEMO_AGENT_ID=agt_9\n"), std::string("NUVEMO_AGENT_ID=agt_9\n").size());

@@ -9,6 +9,7 @@
 
 #include "dsh_test_env.h"
 #include "plugin/hosts/dsh/dsh.h"
+#include "support/holds.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -20,6 +21,7 @@ using testutil::CerrCapture;
 using testutil::cliErr;
 using testutil::DshSandbox;
 using testutil::opOf;
+using nuvemo::testing::Holds;
 
 const base::Context kCtx = base::Context::background();
 
@@ -59,7 +61,7 @@ TEST_F(DshPrepare, InstallsIntoBothProfilesThroughNpx) {
   }
   const std::string pnpmRun = "pnpm@11.23.0 add --workspace-root @nuvemo/dsh@latest prompt=0 strict=0";
   EXPECT_EQ(sb.logLines("corepack.log"), (std::vector<std::string>{pnpmRun, pnpmRun}));
-  EXPECT_TRUE(*dshNativePackageInstalled(home));
+  EXPECT_THAT(dshNativePackageInstalled(home), Holds(true));
 }
 
 TEST_F(DshPrepare, NoLauncher) {

@@ -10,6 +10,7 @@
 #include "plugin/hosts/dsh/dsh.h"
 #include "plugin/hosts/dsh/dsh_blocks.h"
 #include "plugin/registry.h"
+#include "support/holds.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -21,6 +22,7 @@ using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::DshSandbox;
 using testutil::opOf;
+using nuvemo::testing::Holds;
 
 const base::Context kCtx = base::Context::background();
 const WriteParams kParams{"agt_1", "nvt_secret", "https://api.example.test"};
@@ -45,7 +47,11 @@ class DshWriterTest : public ::testing::Test {
   }
 
   std::string patchBlock() const { return dshPatchManagedBlock(); }
-  std::string envBlock(const WriteParams& params = kParams) const { return *dshEnvManagedBlock(params); }
+  std::string envBlock(const WriteParams& params = kParams) const {
+    auto block = dshEnvManagedBlock(params);
+    EXPECT_TRUE(block) << block.error().text();
+    return block ? *block : "";
+  }
 
   DshSandbox sb;
   dshWriter writer;
@@ -57,7 +63,7 @@ TEST_F(DshWriterTest, HomeAndManagedPaths) {
   ASSERT_TRUE(h);
   EXPECT_EQ(*h, home);
   sb.env.set("DSH_HOME", "  rel/home  ");
-  EXPECT_EQ(*dshHomePath(), (fs::current_path() / "rel/home").string());
+  EXPECT_THAT(dshHomePath(), Holds((fs::current_path() / "rel/home").string()));
   sb.env.set("DSH_HOME", sb.path("custom"));
   auto paths = resolveDshManagedPaths("");
   ASSERT_TRUE(paths);
@@ -299,7 +305,7 @@ TEST_F(DshWriterTest, RemoveLeavesTheUsersLines) {
   EXPECT_NE(log[0].find(R"(["plugin", "--profile", "web", "remove", "--workspace-root", "@nuvemo/dsh"])"),
             std::string::npos);
   EXPECT_NE(log[1].find(R"("headless", "remove")"), std::string::npos);
-  EXPECT_FALSE(*dshNativePackageInstalled(home));
+  EXPECT_THAT(dshNativePackageInstalled(home), Holds(false));
 
   // Nothing left to remove.
   removed = writer.Remove(kCtx, "");

@@ -8,6 +8,7 @@
 #include "plugin/hosts/openclaw.h"
 #include "plugin/hosts/opencode.h"
 #include "plugin_test_util.h"
+#include "support/holds.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -19,6 +20,7 @@ using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
 using testutil::Sandbox;
+using nuvemo::testing::Holds;
 
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_9", "nvt_json0123456789", "https://api.test"};
@@ -44,7 +46,7 @@ TEST(OpenCodePath, Rules) {
   for (const auto& c : cases) {
     sb.env.set("NUVCLI_OPENCODE_CONFIG_DIR", c.override_);
     sb.env.set("XDG_CONFIG_HOME", c.xdg);
-    EXPECT_EQ(*opencodeConfigPath(), c.want);
+    EXPECT_THAT(opencodeConfigPath(), Holds(c.want));
   }
 }
 
@@ -152,7 +154,9 @@ TEST(OpenClaw, NewFileGetsEveryKey) {
   EXPECT_TRUE(after.detection->installed);
   EXPECT_TRUE(after.detection->hasNuvemoEntry);
   // The token resolver reads back what the writer wrote.
-  EXPECT_EQ(*agenttoken::Resolve("openclaw"), "nvt_json0123456789");
+  auto token = agenttoken::Resolve("openclaw");
+  ASSERT_TRUE(token) << token.error().text();
+  EXPECT_EQ(*token, "nvt_json0123456789");
 }
 
 TEST(OpenClaw, MergeTable) {

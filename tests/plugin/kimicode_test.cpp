@@ -5,6 +5,7 @@
 #include "plugin/hosts/kimicode.h"
 #include "plugin/toolkit/env_file.h"
 #include "npm_host_env.h"
+#include "support/holds.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -17,6 +18,7 @@ using testutil::cliErr;
 using testutil::NpmSandbox;
 using testutil::opOf;
 using Lines = std::vector<std::string>;
+using nuvemo::testing::Holds;
 
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_k", "nvt_kimi", "http://127.0.0.1:9/api"};
@@ -59,8 +61,8 @@ TEST_F(KimiCode, HomeResolution) {
   for (const auto& c : cases) {
     sb.env.set("NUVCLI_KIMICODE_CONFIG_DIR", c.nuvcli ? std::optional<std::string>(c.nuvcli) : std::nullopt);
     sb.env.set("KIMI_CODE_HOME", c.kimi ? std::optional<std::string>(c.kimi) : std::nullopt);
-    EXPECT_EQ(*kimicodeHome(), c.want);
-    EXPECT_EQ(*kimicodeEnvPath(), c.want + "/nuvemo.env");
+    EXPECT_THAT(kimicodeHome(), Holds(c.want));
+    EXPECT_THAT(kimicodeEnvPath(), Holds(c.want + "/nuvemo.env"));
     EXPECT_EQ(kimicodeStageDir(c.want), c.want + "/nuvemo");
   }
 }
@@ -114,7 +116,9 @@ TEST_F(KimiCode, InstallFromNpmStagesTheBundle) {
   EXPECT_TRUE(r->WroteNewEntry);
   EXPECT_EQ(r->NextSteps, Lines{"in the Kimi Code TUI, run `/plugins install " + stage +
                                 "` to register (no headless install)"});
-  EXPECT_EQ(readFile(envPath), *buildEnvFileBody("kimicode", kParams));
+  auto body = buildEnvFileBody("kimicode", kParams);
+  ASSERT_TRUE(body) << body.error().text();
+  EXPECT_EQ(readFile(envPath), *body);
   EXPECT_EQ(fileMode(envPath), 0600);
   EXPECT_EQ(fileMode(home), 0700);
   EXPECT_EQ(fileMode(stage + "/hooks/hook.mjs"), 0644);

@@ -9,6 +9,7 @@
 #include "plugin/registry.h"
 #include "plugin/hosts/workbuddy.h"
 #include "plugin_test_util.h"
+#include "support/holds.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -20,6 +21,7 @@ using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
 using testutil::Sandbox;
+using nuvemo::testing::Holds;
 
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_42", "nvt_abcdef123456", "https://api.test"};
@@ -49,12 +51,12 @@ TEST(ClaudeDesktopPath, PerSystemRules) {
   for (const auto& c : cases) {
     sb.setGOOS(c.goos);
     sb.env.set("APPDATA", c.appData);
-    EXPECT_EQ(*claudeDesktopConfigPath(), sb.path(c.want)) << c.goos;
+    EXPECT_THAT(claudeDesktopConfigPath(), Holds(sb.path(c.want))) << c.goos;
   }
   for (const char* goos : {"darwin", "windows", "linux"}) {
     sb.setGOOS(goos);
     sb.env.set("NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", "/tmp/x");
-    EXPECT_EQ(*claudeDesktopConfigPath(), "/tmp/x/claude_desktop_config.json") << goos;
+    EXPECT_THAT(claudeDesktopConfigPath(), Holds("/tmp/x/claude_desktop_config.json")) << goos;
     sb.env.set("NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", std::nullopt);
   }
 }
@@ -141,6 +143,7 @@ TEST(ClaudeDesktop, ShapesOfTheSettingsFile) {
     ASSERT_TRUE(plan) << c.name << ": " << plan.error().text();
     ASSERT_TRUE(w->Commit(kCtx, &*plan, kParams)) << c.name;
     auto doc = codec::parseJSON(readFile(path));
+    ASSERT_TRUE(doc) << c.name;
     EXPECT_EQ(doc->find("mcpServers")->find("nuvemo-memory")->find("env")->getString("NUVEMO_AGENT_ID"), "agt_42") << c.name;
   }
   EXPECT_EQ(cliErr(w->Plan(kCtx, "").error()).message, "configPath is required");
@@ -195,6 +198,7 @@ TEST(ClaudeDesktop, FollowsLinkedSettingsAndKeepsTheLink) {
   EXPECT_EQ(readFile(real + "-bak"), R"({"theme":"dark"})");
   EXPECT_EQ(fileMode(real), 0600);
   auto doc = codec::parseJSON(readFile(link));
+  ASSERT_TRUE(doc) << readFile(link);
   EXPECT_EQ(doc->find("mcpServers")->find("nuvemo-memory")->find("env")->getString("NUVEMO_AGENT_TOKEN"),
             "nvt_abcdef123456");
   for (const auto& e : fs::directory_iterator(sb.path("Claude"))) {

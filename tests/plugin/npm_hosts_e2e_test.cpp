@@ -78,6 +78,7 @@ TEST_F(NpmHostsE2E, InstallFromNpmThenList) {
   auto list = run({"plugin", "list", "--format", "json"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
   auto listed = codec::parseJSON(list.out);
+  ASSERT_TRUE(listed) << list.out;
   for (size_t i = 0; i < installed.size(); ++i) {
     const std::string name = installed[i].getString("platform");
     SCOPED_TRACE(name);

@@ -25,13 +25,19 @@ struct RepairSandbox : CodexSandbox {
   RepairSandbox() {
     env.set("NUVCLI_NODE_CMD", fake("node"));
     env.set("NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", path("claude"));
-    codexWriter w;
-    auto d = codexDetector().Detect(kCtx);
-    EXPECT_TRUE(w.Prepare(kCtx, &*d.detection));
-    auto plan = w.Plan(kCtx, configPath());
-    EXPECT_TRUE(w.Commit(kCtx, &*plan, WriteParams{"agt_1", "nvt_x", "http://api.test"}));
+    installWithNode();
     env.set("NUVEMO_RUNTIME_CMD", runtime);
     clearLogs();
+  }
+  // A failed step ends only this set-up; the test's own checks then fail.
+  void installWithNode() {
+    codexWriter w;
+    auto d = codexDetector().Detect(kCtx);
+    ASSERT_TRUE(d.detection);
+    EXPECT_TRUE(w.Prepare(kCtx, &*d.detection));
+    auto plan = w.Plan(kCtx, configPath());
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_TRUE(w.Commit(kCtx, &*plan, WriteParams{"agt_1", "nvt_x", "http://api.test"}));
   }
   std::string hooksPath() const { return codexHome + "/plugins/cache/nuvemo/nuvemo/1.2.0/hooks/hooks.json"; }
   bool trustWritten() const {
@@ -141,6 +147,7 @@ TEST(RuntimeRepair, CodexEntryAndHooksThenAlreadyCurrent) {
   EXPECT_EQ(codex.message, "");
   EXPECT_TRUE(sb.trustWritten());
   auto doc = readCodexConfig(sb.configPath());
+  ASSERT_TRUE(doc) << doc.error().text();
   const codec::Value& entry = (*doc->tree)["mcp_servers"]["nuvemo"];
   EXPECT_TRUE(mcpEntryUsesPrivateRuntime(entry, sb.runtime));
   EXPECT_EQ(entry.find("env")->getString("NUVEMO_AGENT_TOKEN"), "nvt_x");
@@ -167,6 +174,7 @@ TEST(RuntimeRepair, CodexPartialRepairs) {
       {"only the hooks still name node",
        [](RepairSandbox& sb) {
          auto doc = readCodexConfig(sb.configPath());
+         ASSERT_TRUE(doc) << doc.error().text();
          (*doc->tree)["mcp_servers"]["nuvemo"]["command"] = sb.runtime;
          (*doc->tree)["mcp_servers"]["nuvemo"]["args"] = codec::Value::array({"mcp"});
          ASSERT_TRUE(writeCodexConfig(sb.configPath(), *doc->tree, true));

@@ -6,6 +6,7 @@
 #include "plugin/privateruntime/runtime.h"
 #include "plugin_test_util.h"
 #include "sys/process.h"
+#include "support/holds.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::Sandbox;
+using nuvemo::testing::Holds;
 
 const std::string kFakes = NUVEMO_FAKES_DIR;
 const auto kCtx = base::Context::background();
@@ -81,7 +83,7 @@ TEST(NodeToolchain, RunsFakeTools) {
   sb.env.set("PATH", kFakes + ":/usr/bin:/bin");
   sb.env.set("FAKE_NPM_ROOT", "/opt/npm/lib/node_modules");
   sb.env.set("FAKE_NPM_LOG", sb.path("npm.log"));
-  EXPECT_EQ(*nodejs::NpmRootGlobal(kCtx), "/opt/npm/lib/node_modules");
+  EXPECT_THAT(nodejs::NpmRootGlobal(kCtx), Holds("/opt/npm/lib/node_modules"));
   ASSERT_TRUE(nodejs::NpmInstallGlobal(kCtx, "@nuvemo/claude-code"));
   fs::create_directories(sb.path("stage"));
   auto bundle = nodejs::NpmInstallBundle(kCtx, sb.path("stage"));
@@ -93,7 +95,7 @@ TEST(NodeToolchain, RunsFakeTools) {
   EXPECT_EQ(nodejs::NpmInstallBundle(kCtx, sb.path("stage")).err.text(), "exit status 7");
 
   sb.env.set("FAKE_NODE_VERSION", "v16.20.2");
-  EXPECT_EQ(*nodejs::NodeMajorVersion(kCtx), 16);
+  EXPECT_THAT(nodejs::NodeMajorVersion(kCtx), Holds(16));
   sb.env.set("NUVCLI_NODE_CMD", sb.path("no-such-node"));
   EXPECT_FALSE(nodejs::NodeMajorVersion(kCtx));
   sb.env.set("FAKE_NODE_VERSION", "v22.20.0");

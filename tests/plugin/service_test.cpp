@@ -97,6 +97,7 @@ TEST_F(ServiceFixture, BrokenConfigNeverReachesTheBackend) {
   EXPECT_EQ(wb[0].name, "WorkBuddy @ macbook");
   EXPECT_EQ(readFile(sb.path("cd/claude_desktop_config.json")), "{broken");
   auto written = codec::parseJSON(readFile(sb.path("wb/mcp.json")));
+  ASSERT_TRUE(written);
   EXPECT_EQ(written->find("mcpServers")->find("nuvemo-memory")->find("env")->getString("NUVEMO_API_BASE"),
             "https://api.configured");
 }
@@ -149,6 +150,7 @@ TEST_F(ServiceFixture, FailuresStopAtTheirStep) {
     s.machineFn = [name = std::string(c.name)](const Platform&) { return "fp-" + name; };
     s.reg->add(h, h);
     auto report = s.Install(kCtx, {"scripted"}, {}, nullptr);
+    ASSERT_TRUE(report) << c.name;
     ASSERT_EQ(report->failed.size(), 1u) << c.name;
     EXPECT_EQ(h->calls, c.calls) << c.name;
     EXPECT_EQ(report->failed[0].error.hint, c.hint) << c.name;
@@ -180,6 +182,7 @@ TEST_F(ServiceFixture, NotDetectedPromptAndForce) {
   };
   for (const auto& c : cases) {
     auto report = svc.Install(kCtx, {"scripted"}, c.opts, c.prompt);
+    ASSERT_TRUE(report) << c.name;
     EXPECT_EQ(report->installed.size(), c.installs ? 1u : 0u) << c.name;
     if (!c.installs) {
       ASSERT_EQ(report->skipped.size(), 1u) << c.name;

@@ -6,6 +6,7 @@
 #include "plugin/embedded_assets.h"
 #include "plugin/hosts/tansy.h"
 #include "host_home.h"
+#include "support/holds.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -17,6 +18,7 @@ using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
+using nuvemo::testing::Holds;
 
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_7", "nvt_tansy123", "https://api.test/api/v1"};
@@ -194,7 +196,7 @@ TEST(TansyDetect, HomeFromTheVariableEvenWhenMissing) {
   EXPECT_TRUE(d.Detect(kCtx).detection->installed);
 
   t.sb.env.set("NUVCLI_TANSY_CONFIG_DIR", std::nullopt);
-  EXPECT_EQ(*TansyHome(), t.sb.path(".tansy"));
+  EXPECT_THAT(TansyHome(), Holds(t.sb.path(".tansy")));
 }
 
 }  // namespace

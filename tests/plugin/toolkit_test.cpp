@@ -12,6 +12,7 @@
 #include "plugin/toolkit/snapshot.h"
 #include "plugin/toolkit/tree_nav.h"
 #include "plugin_test_util.h"
+#include "support/holds.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -23,6 +24,7 @@ using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
 using testutil::Sandbox;
+using nuvemo::testing::Holds;
 
 TEST(ReadConfig, ContentsTable) {
   Sandbox sb;
@@ -57,7 +59,9 @@ TEST(ReadConfig, ContentsTable) {
     EXPECT_EQ(doc->exists, c.exists) << c.name;
     EXPECT_EQ(doc->tree.has_value(), c.hasTree) << c.name;
   }
-  EXPECT_EQ(*readConfig(sb.path("empty.json"))->tree, codec::Value::object());
+  auto empty = readConfig(sb.path("empty.json"));
+  ASSERT_TRUE(empty && empty->tree);
+  EXPECT_EQ(*empty->tree, codec::Value::object());
 }
 
 TEST(ReadConfig, UnreadableIsReadError) {
@@ -250,7 +254,9 @@ TEST(Snapshots, MainFileOfPlan) {
   Sandbox sb;
   std::string path = sb.path("main.json");
   writeFile(path, "{}");
-  auto snap = *captureFileSnapshot(path);
+  auto captured = captureFileSnapshot(path);
+  ASSERT_TRUE(captured) << captured.error().text();
+  auto snap = *captured;
   WritePlan plan;
   plan.ConfigPath = path;
   plan.SnapshotModTime = snap.ModTime;
@@ -367,7 +373,9 @@ TEST(EnvFile, BodyPerPlatform) {
       {"cursor", "remove the nuvemo plugin from the host"},
   };
   for (const auto& [platform, step] : steps) {
-    auto lines = base::split(*buildEnvFileBody(platform, p), "\n");
+    auto body = buildEnvFileBody(platform, p);
+    ASSERT_TRUE(body) << platform << ": " << body.error().text();
+    auto lines = base::split(*body, "\n");
     EXPECT_EQ(lines[3], std::string("# Host-managed registries may still require: ") + step + ".") << platform;
   }
 }
@@ -387,7 +395,7 @@ TEST(EnvFile, RefusesControlCharacters) {
 
 TEST(EnvFile, PathUnderHome) {
   Sandbox sb;
-  EXPECT_EQ(*envFilePath(), sb.path(".claude/nuvemo.env"));
+  EXPECT_THAT(envFilePath(), Holds(sb.path(".claude/nuvemo.env")));
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ struct UninstallE2E : testutil::HelperE2E {
     for (const auto& e : fs::directory_iterator(path(".local/share/nuvcli"))) {
       std::string name = e.path().filename().string();
       if (base::startsWith(name, "plugin_install_marks.key-") && e.path().extension() == ".json") {
-        return *codec::parseJSON(readFile(e.path()));
+        auto m = codec::parseJSON(readFile(e.path()));
+        EXPECT_TRUE(m) << e.path();
+        return m ? *m : codec::Value();
       }
     }
     return codec::Value();
