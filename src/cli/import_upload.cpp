@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace nuvemo::cli {
@@ -22,33 +24,49 @@ struct Outcome {
   enum class Kind { Uploaded, Failed, Skipped, NotAttempted } kind = Kind::Skipped;
 };
 
-Outcome runItem(const UploadLoop& loop, importer::Service& svc, const importer::Registry& registry, const Item& item) {
-  Outcome o;
-  std::string where = "  [" + item.Platform + "] " + item.Path + " → ";
+// A session read from disk, or the outcome that ends it before any upload.
+struct ReadItem {
+  std::optional<importer::Conversation> conv;
+  Outcome early;
+};
+
+std::string lineStart(const Item& item) { return "  [" + item.Platform + "] " + item.Path + " → "; }
+
+ReadItem readItem(const UploadLoop& loop, const importer::Registry& registry, const Item& item) {
+  ReadItem r;
+  const std::string where = lineStart(item);
   if (loop.base.done()) {
-    o.kind = Outcome::Kind::NotAttempted;
-    return o;
+    r.early.kind = Outcome::Kind::NotAttempted;
+    return r;
   }
   importer::ScannerPtr scanner = registry.ScannerFor(item.Platform);
   if (!scanner) {
-    o.errText = where + "no scanner, skipped\n";
-    return o;
+    r.early.errText = where + "no scanner, skipped\n";
+    return r;
   }
   auto conv = scanner->Read(item);
   if (!conv) {
-    o.errText = where + "read error: " + conv.error().text() + "\n";
-    return o;
+    r.early.errText = where + "read error: " + conv.error().text() + "\n";
+    return r;
   }
   if (!*conv || (*conv)->Messages.empty()) {
-    o.errText = where + "skipped (no parseable messages)\n";
-    return o;
+    r.early.errText = where + "skipped (no parseable messages)\n";
+    return r;
   }
+  r.conv = std::move(**conv);
+  return r;
+}
+
+Outcome uploadItem(const UploadLoop& loop, importer::Service& svc, const Item& item, ReadItem read) {
+  if (!read.conv) return std::move(read.early);
+  Outcome o;
+  const std::string where = lineStart(item);
   if (loop.base.done()) {
     o.kind = Outcome::Kind::NotAttempted;
     return o;
   }
   auto [sessionCtx, cancel] = loop.budget.count() > 0 ? loop.base.withTimeout(loop.budget) : loop.base.withCancel();
-  auto res = svc.RunOne(sessionCtx, **conv, importer::RunOpts{true, loop.force, loop.async});
+  auto res = svc.RunOne(sessionCtx, *read.conv, importer::RunOpts{true, loop.force, loop.async});
   cancel();
   if (!res && loop.base.done()) {
     // Cut off mid-upload: not a failure of the session.
@@ -103,13 +121,28 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
   };
 
   std::atomic<size_t> next{0};
+  // Each worker reads its next session while the current one uploads, so the disk and
+  // the network wait on each other less; a large session is read only when its turn comes.
   auto worker = [&] {
-    for (size_t i = next++; i < n; i = next++) {
-      Outcome o = runItem(loop, svc, registry, items[i]);
-      std::lock_guard lk(mu);
-      outcomes[i] = std::move(o);
-      ++done;
-      flushInOrder();
+    std::future<ReadItem> ahead;
+    for (size_t i = next++; i < n;) {
+      ReadItem read = ahead.valid() ? ahead.get() : readItem(loop, registry, items[i]);
+      size_t j = next++;
+      if (j < n && items[j].SizeBytes <= kReadAheadMaxBytes) {
+        try {
+          ahead = std::async(std::launch::async, [&, j] { return readItem(loop, registry, items[j]); });
+        } catch (const std::system_error&) {
+          // No thread to spare: the session is read when its turn comes.
+        }
+      }
+      Outcome o = uploadItem(loop, svc, items[i], std::move(read));
+      {
+        std::lock_guard lk(mu);
+        outcomes[i] = std::move(o);
+        ++done;
+        flushInOrder();
+      }
+      i = j;
     }
   };
   {
