@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks `import conversations run` end to end: the generated Claude Code corpus read,
 # redacted, encoded and uploaded to the dev backend on loopback, once per --jobs value.
-# Reports wall, CPU (user+sys of the helper), MB/s of transcript and peak RSS.
+# Reports wall, CPU (user+sys of the helper), MB/s of transcript and peak RSS, after the
+# CPU cost of the read, redact and encode path alone (no network) over the same corpus.
 # Usage: bench/run_upload.sh <build-dir>
 #   BENCH_MB (default 1024), BENCH_SESSIONS (default 2000), BENCH_SEED (default 1),
 #   BENCH_CORPUS (default <build-dir>/bench-corpus-<mb>-<sessions>-<seed>; kept between runs),
@@ -35,6 +36,8 @@ cleanup() {
 trap cleanup EXIT
 
 cat "$corpus"/projects/*/*.jsonl >/dev/null  # warm the page cache
+echo "read, redact and encode only:"
+"$build/bench/nuvemo-upload-path-bench" "$corpus/projects" | sed 's/^/  /'
 for jobs in $jobs_list; do
   home="$work/home-$jobs"
   mkdir -p "$home/tmp"

@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
   // Clients keep idle connections open, and each one holds a worker until its keep-alive
   // ends; a small pool made the next client wait those five seconds.
   svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // The library closes a connection after five requests; an import sends thousands.
+  svr.set_keep_alive_max_count(100000);
   auto dump = [&store, &opts]() -> std::string {
     if (opts.dumpFile.empty()) return "";
     return writeAtomically(opts.dumpFile, nuvemo::codec::writeJSON(store.state(), {2, false, true}));
