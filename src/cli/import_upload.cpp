@@ -121,14 +121,18 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
   };
 
   std::atomic<size_t> next{0};
-  // Each worker reads its next session while the current one uploads, so the disk and
-  // the network wait on each other less; a large session is read only when its turn comes.
+  size_t workers = std::min<size_t>(static_cast<size_t>(std::max(loop.jobs, 1)), n);
+  // A lone worker reads its next session while the current one uploads, so reading and
+  // the network wait on each other less; several workers already overlap one another, and
+  // read-ahead in each would hold twice the sessions in memory. A large session is read
+  // only when its turn comes.
+  const bool readAhead = workers == 1;
   auto worker = [&] {
     std::future<ReadItem> ahead;
     for (size_t i = next++; i < n;) {
       ReadItem read = ahead.valid() ? ahead.get() : readItem(loop, registry, items[i]);
       size_t j = next++;
-      if (j < n && items[j].SizeBytes <= kReadAheadMaxBytes) {
+      if (readAhead && j < n && items[j].SizeBytes <= kReadAheadMaxBytes) {
         try {
           ahead = std::async(std::launch::async, [&, j] { return readItem(loop, registry, items[j]); });
         } catch (const std::system_error&) {
@@ -160,7 +164,6 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
       }
     });
   }
-  size_t workers = std::min<size_t>(static_cast<size_t>(std::max(loop.jobs, 1)), n);
   if (workers <= 1) {
     worker();
   } else {

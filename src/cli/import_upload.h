@@ -17,8 +17,8 @@ namespace nuvemo::cli {
 
 inline constexpr int kDefaultUploadJobs = 4;
 inline constexpr int kMaxUploadJobs = 32;
-// A worker reads its next session while the current one uploads only when that file is
-// at most this large, so read-ahead never holds two large sessions at once.
+// A lone worker reads its next session while the current one uploads only when that file
+// is at most this large, so read-ahead never holds two large sessions at once.
 inline constexpr int64_t kReadAheadMaxBytes = 16 << 20;
 
 // What became of the final items; an interrupt leaves the rest not attempted.
