@@ -73,8 +73,7 @@ struct Reply {
   static Reply fail(int http, int64_t status, std::string error) { return Reply{http, status, {}, false, std::move(error)}; }
 };
 
-// A route may take the parsed body apart: it is parsed for this one request.
-using Route = std::function<Reply(const httplib::Request&, Value& body, const Fault* fault)>;
+using Route = std::function<Reply(const httplib::Request&, const Value& body, const Fault* fault)>;
 
 class Router {
  public:
@@ -125,7 +124,7 @@ class Router {
 
 // Account-key routes answer 401 with an auth errno unless the Bearer is a known nvk_ key.
 Route withAccount(Store& store, std::function<Reply(const std::string&, const Value&)> fn) {
-  return [&store, fn](const httplib::Request& req, Value& body, const Fault*) {
+  return [&store, fn](const httplib::Request& req, const Value& body, const Fault*) {
     std::string key = bearer(req);
     if (key.empty()) return Reply::fail(401, 30001, "missing API key");
     if (!store.validKey(key)) return Reply::fail(401, 30002, "invalid API key");
@@ -181,8 +180,8 @@ void installRoutes(httplib::Server& svr, Store& store, Stopper& stopper, std::fu
   })));
 
   // Routes an installed host plugin calls with its agent token.
-  auto withAgent = [&store](std::function<Reply(const httplib::Request&, const Agent&, Value&, const Fault*)> fn) -> Route {
-    return [&store, fn](const httplib::Request& req, Value& body, const Fault* fault) {
+  auto withAgent = [&store](std::function<Reply(const httplib::Request&, const Agent&, const Value&, const Fault*)> fn) -> Route {
+    return [&store, fn](const httplib::Request& req, const Value& body, const Fault* fault) {
       std::string token = bearer(req);
       if (token.empty()) return Reply::fail(401, 30001, "missing agent token");
       auto agent = store.agentByToken(token);
@@ -206,7 +205,7 @@ void installRoutes(httplib::Server& svr, Store& store, Stopper& stopper, std::fu
 
   // Both memory routes store the batch; a replay of one already stored is acknowledged.
   auto memoryRoute = [&store](bool agentMemory) {
-    return [&store, agentMemory](const httplib::Request& req, const Agent& agent, Value& body, const Fault* fault) {
+    return [&store, agentMemory](const httplib::Request& req, const Agent& agent, const Value& body, const Fault* fault) {
       const Value* messages = body.find("messages");
       if (body.getString("conversationId").empty() || messages == nullptr || !messages->isArray()) {
         return Reply::fail(400, 40002, "conversationId and messages are required");

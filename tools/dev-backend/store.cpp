@@ -14,6 +14,10 @@ namespace devbackend {
 namespace {
 constexpr size_t kMaxLoggedRequests = 10000;
 constexpr size_t kMaxLoggedBodyBytes = 8 << 10;
+// Message contents kept in all; past this the server still acknowledges and counts every
+// batch, so a long benchmark import neither grows the server without bound nor pays for
+// fresh memory on every request.
+constexpr size_t kMaxStoredBodyBytes = 64 << 20;
 
 std::string str(const Value& obj, const char* key) { return obj.getString(key); }
 
@@ -161,11 +165,21 @@ std::optional<Agent> Store::agentByToken(const std::string& token) {
   return std::nullopt;
 }
 
-std::string Store::addMemory(const Agent& agent, Value& req, std::string_view raw, const std::string& forcedStatus) {
+Value Conversation::messages() const {
+  Value all = Value::array();
+  for (const std::string& body : batches) {
+    auto parsed = nuvemo::codec::parseJSON(body);
+    const Value* list = parsed ? parsed->find("messages") : nullptr;
+    if (list == nullptr || !list->isArray()) continue;
+    for (const Value& m : list->asArray()) all.asArray().push_back(m);
+  }
+  return all;
+}
+
+std::string Store::addMemory(const Agent& agent, const Value& req, std::string_view raw, const std::string& forcedStatus) {
   std::string convId = str(req, "conversationId");
   bool offline = boolean(req, "offline");
   bool flush = boolean(req, "flush");
-  Value& messages = req["messages"];  // present: the route checked it
   // Replays of a batch already stored (same conversation, position and content, so the
   // same body) are acknowledged without storing it twice.
   std::string batchKey = fmt::format("{}|{}|{:016x}|{}", offline ? integer(req, "offlineBatchIndex") : -1, flush,
@@ -176,7 +190,12 @@ std::string Store::addMemory(const Agent& agent, Value& req, std::string_view ra
   if (!conv.seenBatches.insert(batchKey).second) {
     conv.duplicates++;
   } else {
-    for (Value& m : messages.asArray()) conv.messages.asArray().push_back(std::move(m));
+    if (storedBytes_ + raw.size() <= kMaxStoredBodyBytes) {
+      conv.batches.emplace_back(raw);
+      storedBytes_ += raw.size();
+    } else {
+      conv.unstoredBatches++;
+    }
     (offline ? conv.offlineBatches : conv.syncBatches)++;
     if (flush) conv.flushes++;
   }
@@ -209,7 +228,8 @@ Value Store::search(const Agent& agent, const std::string& query, size_t topK) {
   std::lock_guard lock(mu_);
   for (const auto& [id, conv] : conversations_) {
     if (conv.agentId != agent.id) continue;
-    const auto& messages = conv.messages.asArray();
+    Value stored = conv.messages();
+    const auto& messages = stored.asArray();
     for (auto it = messages.rbegin(); it != messages.rend() && items.asArray().size() < topK; ++it) {
       std::string content = it->getString("content");
       std::string lower;
@@ -276,11 +296,12 @@ Value Store::state() {
   for (const auto& [id, c] : conversations_) {
     Value v = Value::object();
     v["agentId"] = c.agentId;
-    v["messages"] = c.messages;
+    v["messages"] = c.messages();
     v["syncBatches"] = c.syncBatches;
     v["offlineBatches"] = c.offlineBatches;
     v["flushes"] = c.flushes;
     v["duplicates"] = c.duplicates;
+    if (c.unstoredBatches > 0) v["unstoredBatches"] = c.unstoredBatches;
     convs[id] = std::move(v);
   }
   Value out = Value::object();

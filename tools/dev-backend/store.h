@@ -46,7 +46,11 @@ struct Agent {
 
 struct Conversation {
   std::string agentId;
-  Value messages = Value::array();
+  // The bodies of the stored batches as sent; their messages are read back when asked for,
+  // so a long import costs the backend a copy of its bytes, not a tree of them.
+  std::vector<std::string> batches;
+  int unstoredBatches = 0;  // acknowledged after the store was full, contents not kept
+  Value messages() const;
   int syncBatches = 0, offlineBatches = 0, flushes = 0, duplicates = 0;
   std::set<std::string> seenBatches;
 };
@@ -65,8 +69,8 @@ class Store {
   // The agent whose current token this is, if any.
   std::optional<Agent> agentByToken(const std::string& token);
   // Stores one agent-memory batch; returns the status to answer with.
-  // Takes the messages out of `req`; `raw` is the request body as sent.
-  std::string addMemory(const Agent& agent, Value& req, std::string_view raw, const std::string& forcedStatus);
+  // `raw` is the request body as sent, `req` the same parsed.
+  std::string addMemory(const Agent& agent, const Value& req, std::string_view raw, const std::string& forcedStatus);
 
   // The agent's stored messages that share a word of three or more letters with the
   // query, newest first, as the search result {items, agentMemory}.
@@ -81,6 +85,7 @@ class Store {
 
  private:
   std::mutex mu_;
+  size_t storedBytes_ = 0;  // of the batches kept
   std::set<std::string> keys_;
   std::map<std::string, Agent> agents_;  // by id
   std::map<std::string, Conversation> conversations_;
