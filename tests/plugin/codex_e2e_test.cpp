@@ -22,8 +22,8 @@ using nuvemo::testing::RunResult;
 using nuvemo::testing::writeFile;
 using testutil::CodexSandbox;
 using testutil::fake;
-
 using testutil::kKey;
+
 const base::Context kCtx = base::Context::background();
 
 std::string codexToken(const std::string& configPath) {

@@ -18,7 +18,6 @@ using nuvemo::testing::readFile;
 using nuvemo::testing::RunResult;
 using nuvemo::testing::writeFile;
 using testutil::DshSandbox;
-
 using testutil::kKey;
 
 struct DshE2E : ::testing::Test {

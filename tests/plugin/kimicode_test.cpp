@@ -12,13 +12,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
+using nuvemo::testing::Holds;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::NpmSandbox;
 using testutil::opOf;
 using Lines = std::vector<std::string>;
-using nuvemo::testing::Holds;
 
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_k", "nvt_kimi", "http://127.0.0.1:9/api"};

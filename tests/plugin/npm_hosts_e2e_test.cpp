@@ -17,7 +17,6 @@ using nuvemo::testing::readFile;
 using nuvemo::testing::RunResult;
 using testutil::fakeTool;
 using testutil::NpmSandbox;
-
 using testutil::kKey;
 
 struct NpmHostsE2E : ::testing::Test {

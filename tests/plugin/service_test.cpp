@@ -18,9 +18,9 @@ using nuvemo::testing::LoopbackServer;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::Sandbox;
-
 using testutil::kKey;
 using testutil::clientFor;
+
 const auto kCtx = base::Context::background();
 
 // A host whose writer does what the test says, to drive the service's order of steps.

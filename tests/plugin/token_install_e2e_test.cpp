@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nuvemo::testing::RunResult;
-
 using testutil::kKey;
 
 TEST(TokenAfterInstall, ClaudeDesktopWithAndWithoutOverride) {

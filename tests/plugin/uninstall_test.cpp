@@ -22,9 +22,9 @@ using nuvemo::testing::LoopbackServer;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::Sandbox;
-
 using testutil::kKey;
 using testutil::clientFor;
+
 const auto kCtx = base::Context::background();
 
 // A host whose removal logs into a shared journal and says what the test wants.
