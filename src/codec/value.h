@@ -34,33 +34,35 @@ class Value {
  public:
   enum class Kind { Null, Bool, Int, Uint, Double, Number, String, Array, Object, Record };
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(int i) : v_(static_cast<int64_t>(i)) {}
-  Value(long i) : v_(static_cast<int64_t>(i)) {}
-  Value(long long i) : v_(static_cast<int64_t>(i)) {}
-  Value(unsigned u) : v_(static_cast<uint64_t>(u)) {}
-  Value(unsigned long u) : v_(static_cast<uint64_t>(u)) {}
-  Value(unsigned long long u) : v_(static_cast<uint64_t>(u)) {}
-  Value(double d) : v_(d) {}
-  Value(NumberText n) : v_(std::move(n)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  // Constructors and copies are defined after Field: the variant holds a vector of Field,
+  // which some compilers instantiate at an in-class definition while Field is incomplete.
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(int i);
+  Value(long i);
+  Value(long long i);
+  Value(unsigned u);
+  Value(unsigned long u);
+  Value(unsigned long long u);
+  Value(double d);
+  Value(NumberText n);
+  Value(const char* s);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(Array a);
+  Value(Object o);
   Value(Record r);
 
   // Deep trees are freed level by level rather than recursively.
   ~Value();
-  Value(const Value&) = default;
-  Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
-  Value& operator=(Value&&) noexcept = default;
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
 
-  static Value array(std::initializer_list<Value> items = {}) { return Value(Array(items)); }
-  static Value object() { return Value(Object{}); }
+  static Value array(std::initializer_list<Value> items = {});
+  static Value object();
   static Value strings(const std::vector<std::string>& items);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
@@ -118,6 +120,29 @@ struct Field {
   bool omitEmpty = false;
   bool operator==(const Field&) const = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(int i) : v_(static_cast<int64_t>(i)) {}
+inline Value::Value(long i) : v_(static_cast<int64_t>(i)) {}
+inline Value::Value(long long i) : v_(static_cast<int64_t>(i)) {}
+inline Value::Value(unsigned u) : v_(static_cast<uint64_t>(u)) {}
+inline Value::Value(unsigned long u) : v_(static_cast<uint64_t>(u)) {}
+inline Value::Value(unsigned long long u) : v_(static_cast<uint64_t>(u)) {}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(NumberText n) : v_(std::move(n)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value Value::array(std::initializer_list<Value> items) { return Value(Array(items)); }
+inline Value Value::object() { return Value(Object{}); }
 
 // Builds a record field by field: rec.add("Name", "name", v).opt("Hint", "hint", h).
 class RecordBuilder {

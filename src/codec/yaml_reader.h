@@ -35,11 +35,27 @@ struct YamlNode {
   std::vector<std::pair<YamlNode, YamlNode>> entries;  // mapping entries in document order
   size_t weight = 1;                                   // nodes in this subtree
 
+  // Defined after the struct: some compilers instantiate the vector of pairs at an
+  // in-class definition while YamlNode is still incomplete.
+  YamlNode();
+  ~YamlNode();
+  YamlNode(const YamlNode&);
+  YamlNode(YamlNode&&) noexcept;
+  YamlNode& operator=(const YamlNode&);
+  YamlNode& operator=(YamlNode&&) noexcept;
+
   bool isMapping() const { return kind == Kind::Mapping; }
   // The value under the scalar key `key`, or nullptr.
   const YamlNode* find(std::string_view key) const;
   const std::pair<YamlNode, YamlNode>* findEntry(std::string_view key) const;
 };
+
+inline YamlNode::YamlNode() = default;
+inline YamlNode::~YamlNode() = default;
+inline YamlNode::YamlNode(const YamlNode&) = default;
+inline YamlNode::YamlNode(YamlNode&&) noexcept = default;
+inline YamlNode& YamlNode::operator=(const YamlNode&) = default;
+inline YamlNode& YamlNode::operator=(YamlNode&&) noexcept = default;
 
 struct YamlLimits {
   int maxDepth = 64;         // nested collections
