@@ -74,6 +74,7 @@ base::Status newUninstall(Invocation& inv) {
   if (!dryRun) {
     if (auto st = confirm(inv, svc, *platforms); !st) return base::fail(deps.Out->Err(st.error()));
   }
+  svc.installLockDir = deps.Config->paths->dataDir;
 
   plugin::UninstallOptions opts{dryRun, nullptr};
   if (!dryRun) {

@@ -195,13 +195,9 @@ void Service::installOne(const base::Context& ctx, const Platform& platform, con
   // Each registration rotates the host's token, so two installs of one host must not
   // interleave: the last token registered has to be the one written.
   sys::LockFile installLock(InstallLockPath(installLockDir, platform));
-  if (!opts.DryRun && !installLockDir.empty()) {
-    base::Status st = sys::mkdirAll(installLockDir, 0700);
-    if (st) st = installLock.acquire(ctx);
-    if (!st) {
-      Error err = st.error();
-      bool ctxDone = err.is(base::kCancelled) || err.is(base::kDeadlineExceeded);
-      report.failed.push_back(failedFrom(platform, ctxDone ? err : output::IOErr(installLock.path(), "lock-install", err)));
+  if (!opts.DryRun) {
+    if (auto st = lockHost(ctx, installLock); !st) {
+      report.failed.push_back(failedFrom(platform, st.error()));
       return;
     }
   }
@@ -271,6 +267,16 @@ FailedEntry failedFromWithHint(const Platform& platform, const Error& err, const
 }
 
 FailedEntry failedFrom(const Platform& platform, const Error& err) { return failedFromWithHint(platform, err, ""); }
+
+base::Status Service::lockHost(const base::Context& ctx, sys::LockFile& lock) const {
+  if (installLockDir.empty()) return {};
+  base::Status st = sys::mkdirAll(installLockDir, 0700);
+  if (st) st = lock.acquire(ctx);
+  if (st) return {};
+  Error err = st.error();
+  if (err.is(base::kCancelled) || err.is(base::kDeadlineExceeded)) return base::fail(err);
+  return base::fail(output::IOErr(lock.path(), "lock-install", err));
+}
 
 std::string InstallLockPath(const std::string& dir, const Platform& platform) {
   return sys::joinPath({dir, "plugin_install." + platform + ".lock"});

@@ -16,6 +16,10 @@
 #include "plugin/registry.h"
 #include "plugin/report.h"
 
+namespace nuvemo::sys {
+class LockFile;
+}
+
 namespace nuvemo::plugin {
 
 struct InstallOptions {
@@ -72,7 +76,7 @@ class Service {
   std::function<LocalToken(const Platform&)> localTokenFn;
   std::function<std::string()> hostNameFn;
   // Where the per-host install locks live (the data directory, beside the install marks);
-  // empty: installs are not serialised across processes.
+  // empty: installs and uninstalls are not serialised across processes.
   std::string installLockDir;
 
  private:
@@ -81,6 +85,9 @@ class Service {
   void uninstallOne(const base::Context& ctx, const Platform& platform, const UninstallOptions& opts,
                     UninstallReport& report);
   void disconnectAgent(const base::Context& ctx, RemovedEntry& entry);
+  // Waits for the host's install lock (nothing to wait for without installLockDir); the
+  // error is the context's, or an io error naming the lock file.
+  base::Status lockHost(const base::Context& ctx, sys::LockFile& lock) const;
 };
 
 std::string defaultMachineFn(const Platform& platform);

@@ -6,6 +6,7 @@
 #include "output/cli_error.h"
 #include "plugin/service.h"
 #include "plugin/toolkit/settings.h"
+#include "sys/lock_file.h"
 
 namespace nuvemo::plugin {
 
@@ -75,6 +76,15 @@ base::Result<UninstallReport> Service::Uninstall(const base::Context& ctx, const
 
 void Service::uninstallOne(const base::Context& ctx, const Platform& platform, const UninstallOptions& opts,
                            UninstallReport& report) {
+  // An install of this host in another process finishes before the removal looks at its
+  // files, so its entry and token are either not written yet or removed here.
+  sys::LockFile installLock(InstallLockPath(installLockDir, platform));
+  if (!opts.DryRun) {
+    if (auto st = lockHost(ctx, installLock); !st) {
+      report.failed.push_back(failedFrom(platform, st.error()));
+      return;
+    }
+  }
   auto w = reg->writer(platform);
   auto found = detectOne(*reg->detector(platform), ctx);
   if (!found) {

@@ -86,8 +86,8 @@ RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-base::Result<RegularFile> openRegularFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+base::Result<RegularFile> openRegularFile(const std::string& path, int extraFlags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags);
   if (fd < 0) return base::fail(base::pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -106,17 +106,21 @@ base::Result<RegularFile> openRegularFile(const std::string& path) {
 base::Result<std::string> readFile(const std::string& path, uint64_t maxBytes) {
   auto file = openRegularFile(path);
   if (!file) return base::fail(file.error());
+  return readRegularFile(*file, path, maxBytes);
+}
+
+base::Result<std::string> readRegularFile(const RegularFile& file, const std::string& path, uint64_t maxBytes) {
   auto tooLarge = [&] {
     std::string limit = maxBytes % (1 << 20) == 0 ? std::to_string(maxBytes >> 20) + " MiB"
                                                   : std::to_string(maxBytes) + " bytes";
     return base::fail("read " + path + ": larger than " + limit);
   };
-  if (file->info().size > maxBytes) return tooLarge();
+  if (file.info().size > maxBytes) return tooLarge();
   std::string out;
-  out.reserve(static_cast<size_t>(file->info().size));
+  out.reserve(static_cast<size_t>(file.info().size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(file->fd(), buf, sizeof buf);
+    ssize_t n = ::read(file.fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::fail(base::pathError("read", path, errno));

@@ -54,8 +54,13 @@ class RegularFile {
 
 // Opens `path` without blocking (a named pipe or a device never stalls the open) and
 // refuses anything but a regular file: "read <path>: not a regular file".
-// Open errors are pathError("open", path, errno).
-base::Result<RegularFile> openRegularFile(const std::string& path);
+// Open errors are pathError("open", path, errno). `extraFlags` are added to the open
+// flags (O_NOFOLLOW refuses a symbolic link).
+base::Result<RegularFile> openRegularFile(const std::string& path, int extraFlags = 0);
+
+// The rest of an open regular file, at most `maxBytes` ("read <path>: larger than N MiB"
+// beyond, also when it grows while read); read errors are pathError("read", path, errno).
+base::Result<std::string> readRegularFile(const RegularFile& file, const std::string& path, uint64_t maxBytes);
 
 // The whole regular file, at most `maxBytes` ("read <path>: larger than N MiB" beyond);
 // errors as openRegularFile, and pathError("read", path, errno).

@@ -2,9 +2,12 @@
 // its files belong, signals while it waits, several installs of one host at once.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -191,6 +194,43 @@ TEST_F(Hostile, ConcurrentInstallsOfOneHostLeaveTheCurrentToken) {
   ASSERT_FALSE(token.empty()) << readFile(settings());
   EXPECT_TRUE(tokenIsCurrent(token)) << "the token left in the settings was already replaced at the backend";
   EXPECT_FALSE(tokenIsCurrent("nvt_not-a-token")) << "the check tells tokens apart";
+}
+
+TEST_F(Hostile, AnUninstallWaitsForAnInstallOfTheSameHost) {
+  writeFile(settings(), "{}", 0600);
+  fs::create_directories(dataDir());
+  // A slow registration keeps the install inside its lock while the uninstall starts.
+  httplib::Client c("127.0.0.1", backend_.port());
+  auto res = c.Post("/debug/faults", R"({"faults":[{"path":"/api/v1/agents","delayMs":2000}]})", "application/json");
+  ASSERT_TRUE(res && res->status == 200);
+
+  RunResult installed;
+  std::thread install([&] { installed = run({"plugin", "install", "claude-desktop", "--format", "json"}); });
+  const std::string lock = dataDir() + "/plugin_install.claude-desktop.lock";
+  bool held = false;
+  for (int i = 0; i < 1500 && !held; ++i) {
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      ::close(fd);
+    }
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  RunResult removed = run({"plugin", "uninstall", "claude-desktop", "--yes", "--format", "json"});
+  install.join();
+  ASSERT_TRUE(held) << "the install never took its lock";
+  ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+  ASSERT_EQ(removed.exitCode, 0) << removed.out << removed.err;
+
+  // The uninstall saw the finished install: it removed the entry and disconnected its agent.
+  auto agent = codec::parseJSON(installed.out);
+  auto report = codec::parseJSON(removed.out);
+  ASSERT_TRUE(agent && report) << installed.out << removed.out;
+  const codec::Value* gone = report->find("data")->find("removed");
+  ASSERT_TRUE(gone && gone->isArray() && gone->asArray().size() == 1) << removed.out;
+  EXPECT_EQ(gone->asArray()[0].getString("disconnectedAgent"),
+            agent->find("data")->find("installed")->asArray().at(0).getString("agentId"));
+  EXPECT_EQ(writtenToken(), "") << readFile(settings());
 }
 
 }  // namespace

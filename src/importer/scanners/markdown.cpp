@@ -2,13 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <set>
 
@@ -62,9 +59,9 @@ std::vector<std::string> sortedNames(const std::string& dir) {
 
 class Lister {
  public:
-  // A Markdown file: not a folder, not a link, at most 1 MiB, listed once.
+  // A Markdown file: a regular file (no folder, link or pipe), at most 1 MiB, listed once.
   void consider(const std::string& path, const sys::FileInfo& info) {
-    if (info.isDir() || info.isSymlink() || !hasMarkdownName(sys::baseName(path))) return;
+    if (!info.isRegular() || !hasMarkdownName(sys::baseName(path))) return;
     if (info.size > static_cast<uint64_t>(kMarkdownMaxFileBytes) || !seen_.insert(path).second) return;
     Item item;
     item.Platform = kMarkdown;
@@ -154,33 +151,17 @@ std::vector<std::string> splitRunes(std::string_view text, size_t budget) {
 
 base::Result<std::optional<Conversation>> MarkdownScanner::Read(const Item& item, ReadMode) const {
   // Links are refused and the size is checked again: the file may have changed since the
-  // scan, and neither a link nor a large file is ever read.
-  int fd = ::open(item.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return base::fail(base::pathError("open", item.Path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return base::fail(base::pathError("stat", item.Path, errno));
-  if (!S_ISREG(st.st_mode)) return base::fail("read " + item.Path + ": not a regular file");
-  if (st.st_size > kMarkdownMaxFileBytes) return base::fail("read " + item.Path + ": larger than 1 MiB");
-  std::string data(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < data.size()) {
-    ssize_t r = ::read(fd, data.data() + got, data.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return base::fail(base::pathError("read", item.Path, errno));
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  data.resize(got);
-  int64_t mtimeMs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  // scan, and neither a link, a pipe nor a large file is ever read.
+  auto file = sys::openRegularFile(item.Path, O_NOFOLLOW);
+  if (!file) return base::fail(file.error());
+  auto data = sys::readRegularFile(*file, item.Path, kMarkdownMaxFileBytes);
+  if (!data) return base::fail(data.error());
+  int64_t mtimeMs = floorDiv(file->info().mtimeNs, 1'000'000);
 
   Conversation conv;
   conv.item = item;
   // Redacted before splitting, so a secret is never cut into two unredacted halves.
-  std::vector<std::string> chunks = splitRunes(Redact(data), kMarkdownChunkBudget);
+  std::vector<std::string> chunks = splitRunes(Redact(*data), kMarkdownChunkBudget);
   if (chunks.size() > 1) conv.Warnings.push_back(fmt::format("content split into {} messages", chunks.size()));
   for (size_t i = 0; i < chunks.size(); ++i) {
     AgentMemoryMessage m;

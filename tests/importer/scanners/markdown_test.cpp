@@ -54,6 +54,7 @@ TEST(MarkdownScanTest, ZonesBlacklistSizeLinksAndDuplicates) {
   fs::create_symlink(h / ".codex/AGENTS.md", h / ".codex/memories/link.md");
   fs::create_directory_symlink(h / ".claude", h / ".codex/memories/loop");
   fs::create_directories(h / ".codex/memories/folder.md");
+  ASSERT_EQ(::mkfifo((h / ".hermes/memories/pipe.md").c_str(), 0600), 0);
   testing::writeFile(h / "elsewhere/own.md", "x");
 
   std::vector<std::string> roots = DefaultRoots(kMarkdown);
@@ -143,11 +144,24 @@ TEST(MarkdownReadTest, ChunksRedactionAndRefusals) {
   EXPECT_EQ(text((*empty)->Messages[0]), "");
   EXPECT_TRUE((*empty)->Warnings.empty());
 
-  // A file that became a link or grew past the cap after the scan is not read.
+  // A file that became a link, a pipe or grew past the cap after the scan is not read;
+  // a pipe without a writer does not stall the read.
   fs::create_symlink(p, dir / "link.md");
   testing::writeFile(dir / "grown.md", std::string((1 << 20) + 1, 'x'));
-  for (const char* name : {"link.md", "grown.md", "missing.md"}) {
-    EXPECT_FALSE(MarkdownScanner().Read(Item{.Platform = kMarkdown, .Path = (dir / name).string()})) << name;
+  ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
+  struct Refused {
+    const char* name;
+    std::string error;
+  } refused[] = {
+      {"link.md", "open " + (dir / "link.md").string() + ": "},
+      {"grown.md", "read " + (dir / "grown.md").string() + ": larger than 1 MiB"},
+      {"pipe.md", "read " + (dir / "pipe.md").string() + ": not a regular file"},
+      {"missing.md", "open " + (dir / "missing.md").string() + ": "},
+  };
+  for (const auto& r : refused) {
+    auto got = MarkdownScanner().Read(Item{.Platform = kMarkdown, .Path = (dir / r.name).string()});
+    ASSERT_FALSE(got) << r.name;
+    EXPECT_TRUE(base::startsWith(got.error().text(), r.error)) << got.error().text();
   }
 }
 
