@@ -130,6 +130,37 @@ TEST(DevBackend, AgentMemoryModesAndDumpAtExit) {
   EXPECT_EQ(nuvemo::testing::readFile(dump).find(tok), std::string::npos) << "tokens stay out of the dump";
 }
 
+// Past its storage limit the backend keeps acknowledging and counting batches without
+// keeping them; large bodies are logged by their size only.
+TEST(DevBackend, BatchesPastTheStorageLimitAreCountedNotKept) {
+  DevBackend be({"--api-key", kKey, "--max-stored-bytes", "200"});
+  auto reg = accountClient(be)->RegisterAgent(base::Context::background(), {"claude-code", "cc", "", "fp"});
+  ASSERT_TRUE(reg);
+  auto batch = [](const std::string& content, bool flush) {
+    return R"({"conversationId":"s","messages":[{"role":"user","content":")" + content + R"("}],"flush":)" +
+           (flush ? "true" : "false") + R"(,"sync":true})";
+  };
+  EXPECT_EQ(postMemory(be, reg->agentToken, batch("kept", false)), "submitted");
+  EXPECT_EQ(postMemory(be, reg->agentToken, batch(std::string(10000, 'x'), false)), "submitted");
+  EXPECT_EQ(postMemory(be, reg->agentToken, batch("late", true)), "flushed");
+
+  httplib::Client c("127.0.0.1", be.port());
+  auto res = c.Get("/debug/state");
+  ASSERT_TRUE(res);
+  auto state = codec::parseJSON(res->body);
+  ASSERT_TRUE(state);
+  const codec::Value& conv = *state->find("conversations")->find("s");
+  EXPECT_EQ(codec::writeJSON(*conv.find("messages")), R"([{"content":"kept","role":"user"}])");
+  EXPECT_EQ(codec::writeJSON(*conv.find("syncBatches")), "3");
+  EXPECT_EQ(codec::writeJSON(*conv.find("flushes")), "1");
+  EXPECT_EQ(codec::writeJSON(*conv.find("unstoredBatches")), "2");
+  const codec::Array& requests = state->find("requests")->asArray();
+  ASSERT_EQ(requests.size(), 4u);  // the registration and three batches
+  EXPECT_NE(requests[1].find("body"), nullptr);
+  EXPECT_EQ(requests[2].find("body"), nullptr);
+  EXPECT_EQ(codec::writeJSON(*requests[2].find("bodyBytes")), std::to_string(batch(std::string(10000, 'x'), false).size()));
+}
+
 TEST(DevBackend, InjectedFaultsReachTheClientTyped) {
   DevBackend be({"--api-key", kKey, "--fault", R"({"path":"/api/v1/agents/list","status":429,"retryAfter":"900","body":"","times":1})"});
   auto client = accountClient(be);

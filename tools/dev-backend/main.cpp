@@ -29,12 +29,13 @@ struct Options {
   std::string dumpFile;
   std::set<std::string> apiKeys;
   std::vector<Fault> faults;
+  size_t maxStoredBytes = kDefaultMaxStoredBytes;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "nuvemo-dev-backend: " << problem << "\n"
             << "usage: nuvemo-dev-backend [--port N] [--port-file FILE] [--api-key nvk_...]... [--dump FILE]\n"
-            << "                          [--fault JSON]...\n"
+            << "                          [--fault JSON]... [--max-stored-bytes N]\n"
             << "Account keys also come from NUVEMO_DEV_API_KEYS (comma or space separated).\n";
   std::exit(2);
 }
@@ -65,6 +66,11 @@ Options parseArgs(int argc, char** argv) {
       o.portFile = value;
     } else if (arg == "--dump") {
       o.dumpFile = value;
+    } else if (arg == "--max-stored-bytes") {
+      char* end = nullptr;
+      unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || end == value.c_str() || *end != '\0') usage("bad --max-stored-bytes " + value);
+      o.maxStoredBytes = static_cast<size_t>(n);
     } else if (arg == "--api-key") {
       addKey(o, value);
     } else if (arg == "--fault") {
@@ -115,7 +121,7 @@ int main(int argc, char** argv) {
   sigaddset(&sigs, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
 
-  Store store(opts.apiKeys);
+  Store store(opts.apiKeys, opts.maxStoredBytes);
   store.setFaults(opts.faults);
   Stopper stopper;
   httplib::Server svr;

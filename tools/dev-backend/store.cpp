@@ -14,10 +14,6 @@ namespace devbackend {
 namespace {
 constexpr size_t kMaxLoggedRequests = 10000;
 constexpr size_t kMaxLoggedBodyBytes = 8 << 10;
-// Message contents kept in all; past this the server still acknowledges and counts every
-// batch, so a long benchmark import neither grows the server without bound nor pays for
-// fresh memory on every request.
-constexpr size_t kMaxStoredBodyBytes = 64 << 20;
 
 std::string str(const Value& obj, const char* key) { return obj.getString(key); }
 
@@ -190,7 +186,9 @@ std::string Store::addMemory(const Agent& agent, const Value& req, std::string_v
   if (!conv.seenBatches.insert(batchKey).second) {
     conv.duplicates++;
   } else {
-    if (storedBytes_ + raw.size() <= kMaxStoredBodyBytes) {
+    // Once a batch does not fit, none after it is kept either: what is kept stays a prefix.
+    storeFull_ = storeFull_ || storedBytes_ + raw.size() > maxStoredBytes_;
+    if (!storeFull_) {
       conv.batches.emplace_back(raw);
       storedBytes_ += raw.size();
     } else {

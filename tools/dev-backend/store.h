@@ -37,6 +37,11 @@ struct Fault {
 
 nuvemo::base::Result<Fault> parseFault(const Value& v);
 
+// Message contents kept in all; past this the server still acknowledges and counts every
+// batch, so a long benchmark import neither grows the server without bound nor pays for
+// fresh memory on every request.
+inline constexpr size_t kDefaultMaxStoredBytes = 64 << 20;
+
 struct Agent {
   std::string id, account, platform, name, clientVersion, fingerprint;
   std::string token, tokenPrefix, sourceId, connectionStatus, createdAt, lastActiveAt;
@@ -57,7 +62,8 @@ struct Conversation {
 
 class Store {
  public:
-  explicit Store(std::set<std::string> apiKeys) : keys_(std::move(apiKeys)) {}
+  Store(std::set<std::string> apiKeys, size_t maxStoredBytes = kDefaultMaxStoredBytes)
+      : keys_(std::move(apiKeys)), maxStoredBytes_(maxStoredBytes) {}
 
   bool validKey(const std::string& key) const { return keys_.contains(key); }
   // `parsed` is the body as JSON, or null when it is not JSON (then the raw text is kept).
@@ -85,8 +91,10 @@ class Store {
 
  private:
   std::mutex mu_;
-  size_t storedBytes_ = 0;  // of the batches kept
   std::set<std::string> keys_;
+  size_t maxStoredBytes_;
+  size_t storedBytes_ = 0;  // of the batches kept
+  bool storeFull_ = false;
   std::map<std::string, Agent> agents_;  // by id
   std::map<std::string, Conversation> conversations_;
   std::vector<Value> requests_;
