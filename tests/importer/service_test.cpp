@@ -319,6 +319,18 @@ TEST_F(ServiceTest, QuickOutcomesAreSavedTogetherSoonAndAllOnFlush) {
   }
   ASSERT_TRUE(svc->FlushState());
   EXPECT_EQ(entries(), 5u);
+
+  // An outcome that cannot be saved is not lost silently: the session says so, and the
+  // flush at the end tries again and says so too.
+  fs::rename(home_ / "data", home_ / "data-moved");
+  testing::writeFile(home_ / "data", "a file where the state folder was");
+  std::this_thread::sleep_for(kStateSaveInterval + std::chrono::milliseconds(50));
+  auto unsaved = svc->RunOne(ctx, conversationAt(home_ / "f.jsonl", kClaudeCode), yes);
+  ASSERT_FALSE(unsaved);
+  EXPECT_EQ(unsaved.error().text().rfind("save state: ", 0), 0u) << unsaved.error().text();
+  auto flushed = svc->FlushState();
+  ASSERT_FALSE(flushed);
+  EXPECT_NE(flushed.error().text().find("data"), std::string::npos) << flushed.error().text();
 }
 
 TEST_F(ServiceTest, DefaultResolverWithoutHook) {
