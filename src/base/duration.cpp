@@ -27,6 +27,9 @@ int64_t unitNanos(std::string_view u) {
 }  // namespace
 
 Result<Duration> parseDuration(std::string_view orig) {
+  // Whole parts in integers and only the fraction through a double, as Go does, so every
+  // duration formatDuration writes reads back to the same nanosecond.
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
   std::string_view s = orig;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -35,20 +38,30 @@ Result<Duration> parseDuration(std::string_view orig) {
   }
   if (s == "0") return Duration(0);
   if (s.empty()) return invalid(orig);
-  long double total = 0;
+  uint64_t total = 0;
   while (!s.empty()) {
     if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid(orig);
     size_t i = 0;
-    long double whole = 0;
-    bool digits = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') whole = whole * 10 + (s[i++] - '0'), digits = true;
-    long double frac = 0, scale = 1;
+    uint64_t whole = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (whole > kLimit / 10) return invalid(orig);
+      whole = whole * 10 + static_cast<uint64_t>(s[i++] - '0');
+      if (whole > kLimit) return invalid(orig);
+    }
+    bool digits = i > 0;
+    // Fraction digits beyond what 63 bits hold are read but ignored.
+    uint64_t frac = 0;
+    double scale = 1;
     if (i < s.size() && s[i] == '.') {
-      ++i;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        frac = frac * 10 + (s[i++] - '0');
-        scale *= 10;
+      bool full = false;
+      for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
         digits = true;
+        if (full || frac > (kLimit - 1) / 10) {
+          full = true;
+          continue;
+        }
+        frac = frac * 10 + static_cast<uint64_t>(s[i] - '0');
+        scale *= 10;
       }
     }
     if (!digits) return invalid(orig);
@@ -56,14 +69,21 @@ Result<Duration> parseDuration(std::string_view orig) {
     while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9')) ++u;
     std::string_view unit = s.substr(i, u - i);
     if (unit.empty()) return fail("time: missing unit in duration " + goQuote(orig));
-    int64_t n = unitNanos(unit);
+    auto n = static_cast<uint64_t>(unitNanos(unit));
     if (n == 0) return fail("time: unknown unit " + goQuote(unit) + " in duration " + goQuote(orig));
-    total += (whole + frac / scale) * static_cast<long double>(n);
-    if (total > 9.223372036854775807e18L) return invalid(orig);
+    if (whole > kLimit / n) return invalid(orig);
+    uint64_t v = whole * n;
+    if (frac > 0) {
+      v += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(n) / scale));
+      if (v > kLimit) return invalid(orig);
+    }
+    total += v;
+    if (total > kLimit) return invalid(orig);
     s.remove_prefix(u);
   }
-  auto ns = static_cast<int64_t>(total);
-  return Duration(neg ? -ns : ns);
+  if (neg) return Duration(static_cast<int64_t>(0 - total));
+  if (total > kLimit - 1) return invalid(orig);
+  return Duration(static_cast<int64_t>(total));
 }
 
 std::string formatDuration(Duration d) {

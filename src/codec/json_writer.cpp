@@ -97,6 +97,8 @@ void write(std::string& out, const Value& root, const JsonStyle& st) {
 
 std::string formatJSONFloat(double d) {
   if (!std::isfinite(d)) return "null";
+  // "-0" would read back as the integer 0; the fraction keeps the sign.
+  if (d == 0 && std::signbit(d)) return "-0.0";
   char buf[64];
   double a = std::fabs(d);
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);

@@ -1,7 +1,9 @@
 #include <toml++/toml.h>
 
+#include <cstdio>
 #include <sstream>
 
+#include "base/strings.h"
 #include "codec/toml.h"
 
 namespace nuvemo::codec {
@@ -39,6 +41,13 @@ Value convert(const toml::node& n) {
   return Value();
 }
 
+// Code points toml++ 3.3's whitespace table cannot classify: where the parser asks whether
+// one of them is whitespace it reaches an unreachable branch (undefined behaviour) instead
+// of reporting the character.
+bool unclassifiedByParser(char32_t c) {
+  return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE);
+}
+
 }  // namespace
 
 base::Status checkTOMLNesting(std::string_view text) {
@@ -47,9 +56,21 @@ base::Status checkTOMLNesting(std::string_view text) {
   size_t lineStart = 0;
   int brackets = 0;
   int parts = 1;  // key parts since the last separator
+  auto refuseAt = [&](size_t at, const std::string& reason) {
+    return base::fail("toml: line " + std::to_string(line) + ", column " + std::to_string(at - lineStart + 1) + ": " +
+                      reason);
+  };
   auto refuse = [&](size_t at) {
-    return base::fail("toml: line " + std::to_string(line) + ", column " + std::to_string(at - lineStart + 1) +
-                      ": nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels");
+    return refuseAt(at, "nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels");
+  };
+  // Outside strings and comments, and after a backslash in a multi-line basic string, the
+  // parser tests each character for whitespace.
+  auto unclassified = [&](size_t at) -> base::Status {
+    base::Rune r = base::decodeRune(text, at);
+    if (!r.valid || !unclassifiedByParser(r.cp)) return {};
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(r.cp));
+    return refuseAt(at, std::string("unexpected character ") + code);
   };
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -58,7 +79,20 @@ base::Status checkTOMLNesting(std::string_view text) {
       bool multi = text.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
       size_t j = i + (multi ? 3 : 1);
       for (; j < text.size(); ++j) {
-        if (c == '"' && text[j] == '\\') {
+        if (c == '"' && multi && text[j] == '\\') {
+          // An escape, or a line-ending backslash whose blanks and line breaks are skipped.
+          size_t k = j + 1;
+          for (; k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n'); ++k) {
+            if (text[k] == '\n') {
+              ++line;
+              lineStart = k + 1;
+            }
+          }
+          if (k < text.size()) {
+            if (auto st = unclassified(k); !st) return st;
+          }
+          j = k == j + 1 ? k : k - 1;
+        } else if (c == '"' && text[j] == '\\') {
           if (++j < text.size() && text[j] == '\n') {
             ++line;
             lineStart = j + 1;
@@ -100,7 +134,11 @@ base::Status checkTOMLNesting(std::string_view text) {
       case '}':
         if (brackets > 0) --brackets;
         break;
-      default: break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x80) {
+          if (auto st = unclassified(i); !st) return st;
+        }
+        break;
     }
   }
   return {};

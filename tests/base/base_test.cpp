@@ -25,6 +25,35 @@ TEST(Duration, ParsesGoForms) {
   }
 }
 
+TEST(Duration, ParsesToTheNanosecondAndReadsBackWhatItWrites) {
+  struct Case {
+    std::string in;
+    int64_t ns;
+  };
+  const Case cases[] = {{"3708.780ms", 3708780000},
+                        {"3.708779999s", 3708779999},
+                        {"1.000000001s", 1000000001},
+                        {"0.1h", 360000000000},
+                        {"1.5us", 1500},
+                        {"9223372036854775807ns", INT64_MAX},
+                        {"-9223372036854775808ns", INT64_MIN},
+                        {"2562047h47m16.854775807s", INT64_MAX},
+                        {"1.00000000000000000000000000009s", 1000000000}};
+  for (const auto& c : cases) {
+    auto d = parseDuration(c.in);
+    ASSERT_TRUE(d.has_value()) << c.in << ": " << d.error().text();
+    EXPECT_EQ(d->count(), c.ns) << c.in;
+    auto again = parseDuration(formatDuration(*d));
+    ASSERT_TRUE(again.has_value()) << formatDuration(*d);
+    EXPECT_EQ(*again, *d) << formatDuration(*d);
+  }
+  for (const char* over : {"9223372036854775808ns", "2562048h", "99999999999999999999s", "2562047h47m16.854775808s"}) {
+    auto d = parseDuration(over);
+    ASSERT_FALSE(d.has_value()) << over;
+    EXPECT_EQ(d.error().text(), "time: invalid duration \"" + std::string(over) + "\"");
+  }
+}
+
 TEST(Duration, RejectsWithGoMessages) {
   struct Case {
     std::string in, msg;

@@ -45,8 +45,22 @@ TEST(JsonWriter, NumbersInGoForm) {
     const char* want;
   };
   const Case cases[] = {{1.0, "1"}, {0.1, "0.1"}, {1e21, "1e+21"}, {1e20, "100000000000000000000"},
-                        {1e-7, "1e-7"}, {0.000001, "0.000001"}, {-2.5, "-2.5"}, {123456789.125, "123456789.125"}};
+                        {1e-7, "1e-7"}, {0.000001, "0.000001"}, {-2.5, "-2.5"}, {123456789.125, "123456789.125"},
+                        {-0.0, "-0.0"}};
   for (const auto& c : cases) EXPECT_EQ(writeJSON(Value(c.in)), c.want);
+}
+
+TEST(JsonReader, NegativeZeroWritesTheSameEveryTime) {
+  // An underflow or a written negative zero must not turn into the integer 0 on the next read.
+  for (const char* text : {"[-0.0]", "[-1e-400]", "[-0.5e-7744073709551600]", "[-0e5]"}) {
+    auto once = parseJSON(text);
+    ASSERT_TRUE(once.has_value()) << text;
+    std::string written = writeJSON(*once);
+    EXPECT_EQ(written, "[-0.0]") << text;
+    auto again = parseJSON(written);
+    ASSERT_TRUE(again.has_value()) << written;
+    EXPECT_EQ(writeJSON(*again), written) << text;
+  }
 }
 
 TEST(JsonReader, KeepsBigIntegersAndLastDuplicate) {
