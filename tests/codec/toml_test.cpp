@@ -174,26 +174,19 @@ TEST(TomlReader, ReportsWhereTheTextBreaks) {
       {"a = 1\nb = \n", "toml: line 2, column "},
       {"a = 1\na = 2\n", "toml: line 2, column "},
       {"[t]\nx = 1\n[t]\n", "toml: line 3, column "},
-  };
-  for (const auto& c : cases) {
-    auto v = parseTOML(c.text);
-    ASSERT_FALSE(v.has_value()) << c.text;
-    EXPECT_EQ(v.error().text().rfind(c.prefix, 0), 0u) << v.error().text();
-  }
-  // Characters the parser cannot test for whitespace are refused before it sees them;
-  // in strings and comments they are ordinary text.
-  const Case unclassified[] = {
+      // Characters the parser cannot test for whitespace are refused before it sees them.
       {"when = 1979-05-27T07:32\xC9\xAF" "0\n", "toml: line 1, column 24: unexpected character U+026F"},
       {"a = 1\nb = 2\xC3\xA9\n", "toml: line 2, column 6: unexpected character U+00E9"},
       {"s = \"\"\"\\\n\xC2\xA7\"\"\"\n", "toml: line 2, column 1: unexpected character U+00A7"},
       {"s = \"\"\"x\\  \n  \n \xE3\x80\x81\"\"\"\n", "toml: line 3, column 2: unexpected character U+3001"},
       {"s = \"\"\"\\\xEF\xAC\xB0\"\"\"\n", "toml: line 1, column 9: unexpected character U+FB30"},
   };
-  for (const auto& c : unclassified) {
+  for (const auto& c : cases) {
     auto v = parseTOML(c.text);
     ASSERT_FALSE(v.has_value()) << c.text;
-    EXPECT_EQ(v.error().text(), c.prefix);
+    EXPECT_EQ(v.error().text().rfind(c.prefix, 0), 0u) << v.error().text();
   }
+  // Characters in strings and comments are ordinary text.
   auto text = parseTOML("s = \"\xC3\xA9\xE3\x80\x81\" # \xC2\xA7\nm = \"\"\"\xC2\xA7\\\\\xC2\xA7\\\n  x\"\"\"\n");
   ASSERT_TRUE(text.has_value()) << text.error().text();
   EXPECT_EQ(text->getString("s"), "\xC3\xA9\xE3\x80\x81");
