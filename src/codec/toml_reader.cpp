@@ -48,6 +48,39 @@ bool unclassifiedByParser(char32_t c) {
   return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE);
 }
 
+std::string parseErrorText(const toml::parse_error& e) {
+  std::ostringstream msg;
+  msg << "toml: line " << e.source().begin.line << ", column " << e.source().begin.column << ": " << e.description();
+  return msg.str();
+}
+
+// In strings and comments those characters are only copied, unless the document is
+// malformed: the parser's error path then tests them too. So a document holding them is
+// first parsed with each one replaced by 'x' (same lines and columns), and only one that
+// parses that way reaches the parser as it is.
+base::Status parsesWithoutUnclassified(std::string_view text) {
+  std::string copy;
+  bool replaced = false;
+  for (size_t i = 0; i < text.size();) {
+    base::Rune r = base::decodeRune(text, i);
+    size_t width = r.width > 0 ? r.width : 1;
+    if (r.valid && width > 1 && unclassifiedByParser(r.cp)) {
+      copy += 'x';
+      replaced = true;
+    } else {
+      copy.append(text.substr(i, width));
+    }
+    i += width;
+  }
+  if (!replaced) return {};
+  try {
+    static_cast<void>(toml::parse(copy));
+  } catch (const toml::parse_error& e) {
+    return base::fail(parseErrorText(e));
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Status checkTOMLNesting(std::string_view text) {
@@ -141,7 +174,7 @@ base::Status checkTOMLNesting(std::string_view text) {
         break;
     }
   }
-  return {};
+  return parsesWithoutUnclassified(text);
 }
 
 base::Result<Value> parseTOML(std::string_view text) {
@@ -150,10 +183,7 @@ base::Result<Value> parseTOML(std::string_view text) {
     toml::table doc = toml::parse(text);
     return convert(doc);
   } catch (const toml::parse_error& e) {
-    std::ostringstream msg;
-    msg << "toml: line " << e.source().begin.line << ", column " << e.source().begin.column << ": "
-        << e.description();
-    return base::fail(msg.str());
+    return base::fail(parseErrorText(e));
   }
 }
 

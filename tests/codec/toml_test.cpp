@@ -180,6 +180,8 @@ TEST(TomlReader, ReportsWhereTheTextBreaks) {
       {"s = \"\"\"\\\n\xC2\xA7\"\"\"\n", "toml: line 2, column 1: unexpected character U+00A7"},
       {"s = \"\"\"x\\  \n  \n \xE3\x80\x81\"\"\"\n", "toml: line 3, column 2: unexpected character U+3001"},
       {"s = \"\"\"\\\xEF\xAC\xB0\"\"\"\n", "toml: line 1, column 9: unexpected character U+FB30"},
+      // A malformed value whose error path would read on into what looks like a string.
+      {"a = 97\"c\x02\xEF\xBA\xBF\"\n", "toml: line 1, column "},
   };
   for (const auto& c : cases) {
     auto v = parseTOML(c.text);
