@@ -76,8 +76,13 @@ std::string formatFloat(double d) {
   if (std::isnan(d)) return "nan";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
   char buf[512];
-  std::to_chars_result r = std::trunc(d) == d ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 1)
-                                              : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  // Very large and very small magnitudes take an exponent: their full decimal expansion is
+  // longer than a reader accepts (toml++ stops at 126 characters).
+  double a = std::fabs(d);
+  std::to_chars_result r = a != 0 && (a < 1e-6 || a >= 1e21)
+                               ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific)
+                           : std::trunc(d) == d ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 1)
+                                                : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
   return std::string(buf, r.ptr);
 }
 

@@ -88,6 +88,22 @@ TEST(TomlWriter, ScalarsAndInlineArrays) {
             "mixed = [1, 'two', [true], {k = 'v', o = {x = 1}}]\n");
 }
 
+TEST(TomlWriter, ExtremeFloatsTakeAnExponentAndReadBack) {
+  struct Case {
+    double in;
+    const char* want;
+  };
+  const Case cases[] = {{7.5e255, "x = 7.5e+255\n"}, {-1e21, "x = -1e+21\n"}, {1e-300, "x = 1e-300\n"},
+                        {1e20, "x = 100000000000000000000.0\n"}, {0.000001, "x = 0.000001\n"}};
+  for (const auto& c : cases) {
+    std::string text = mustWrite(doc({{"x", c.in}}));
+    EXPECT_EQ(text, c.want);
+    auto back = parseTOML(text);
+    ASSERT_TRUE(back.has_value()) << text << back.error().text();
+    EXPECT_EQ(back->find("x")->asDouble(), c.in) << text;
+  }
+}
+
 TEST(TomlWriter, BlankLinesAndArraysOfTables) {
   Value d = Value::object();
   d["model"] = "gpt";

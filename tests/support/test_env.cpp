@@ -175,10 +175,11 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
       if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) drainInto(outPipe[0], res.out, outOpen);
       if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drainInto(errPipe[0], res.err, errOpen);
     }
-    bool due = opts.signalAfter.empty()
-                   ? std::chrono::steady_clock::now() >= started + std::chrono::milliseconds(opts.signalAfterMs) &&
-                         blocksSignal(pid, opts.signal)
-                   : res.out.find(opts.signalAfter) != std::string::npos;
+    bool due = opts.signal != 0 &&
+               (opts.signalAfter.empty()
+                    ? std::chrono::steady_clock::now() >= started + std::chrono::milliseconds(opts.signalAfterMs) &&
+                          blocksSignal(pid, opts.signal)
+                    : res.out.find(opts.signalAfter) != std::string::npos);
     if (!signalled && !exited && due) {
       ::kill(pid, opts.signal);
       signalled = true;
