@@ -46,6 +46,8 @@ using SystemClock = std::chrono::system_clock;
 int clampRetryAfter(int64_t secs);
 // Integer seconds or one of the three HTTP date formats, relative to `now`; 0..300.
 int parseRetryAfter(std::string_view value, SystemClock::time_point now = SystemClock::now());
+// The value of a raw "Retry-After: …" header line, trimmed; none for any other line.
+std::optional<std::string> retryAfterHeaderValue(std::string_view headerLine);
 // The three HTTP date layouts (IMF-fixdate, RFC 850, asctime), as UTC.
 std::optional<SystemClock::time_point> parseHTTPDate(std::string_view s);
 

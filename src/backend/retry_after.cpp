@@ -194,4 +194,13 @@ int parseRetryAfter(std::string_view value, SystemClock::time_point now) {
   return clampRetryAfter((ms + 999) / 1000);
 }
 
+std::optional<std::string> retryAfterHeaderValue(std::string_view headerLine) {
+  std::string_view trimmed = base::trimSpace(headerLine);
+  size_t colon = trimmed.find(':');
+  if (colon == std::string_view::npos || base::toLower(base::trimSpace(trimmed.substr(0, colon))) != "retry-after") {
+    return std::nullopt;
+  }
+  return std::string(base::trimSpace(trimmed.substr(colon + 1)));
+}
+
 }  // namespace nuvemo::backend

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "backend/envelope.h"
 #include "base/strings.h"
 
 namespace nuvemo::backend {
@@ -127,10 +128,8 @@ struct Transfer {
       t->resp.status = parts.size() > 1 ? std::atoi(parts[1].c_str()) : 0;
     } else if (trimmed.empty()) {
       t->headDone = t->resp.status >= 200;
-    } else if (size_t colon = trimmed.find(':'); colon != std::string_view::npos) {
-      if (base::toLower(base::trimSpace(trimmed.substr(0, colon))) == "retry-after") {
-        t->resp.retryAfter = std::string(base::trimSpace(trimmed.substr(colon + 1)));
-      }
+    } else if (auto value = retryAfterHeaderValue(trimmed)) {
+      t->resp.retryAfter = std::move(*value);
     }
     return size * n;
   }

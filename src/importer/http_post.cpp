@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/strings.h"
+#include "backend/envelope.h"
 
 namespace nuvemo::importer {
 
@@ -25,10 +25,7 @@ struct Sink {
     auto* s = static_cast<Sink*>(user);
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) s->retryAfter.clear();  // a new response's headers
-    constexpr std::string_view name = "retry-after:";
-    if (line.size() > name.size() && base::toLower(line.substr(0, name.size())) == name) {
-      s->retryAfter = std::string(base::trimSpace(line.substr(name.size())));
-    }
+    if (auto value = backend::retryAfterHeaderValue(line)) s->retryAfter = std::move(*value);
     return size * n;
   }
 };

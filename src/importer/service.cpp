@@ -235,12 +235,11 @@ base::Result<RunResult> Service::RunOne(const base::Context& ctx, const Conversa
       svc->inFlightDone_.notify_all();
     }
   } leave{this, key};
-  auto record = [&](const std::function<void(State&)>& mark) { return recordOutcome(mark); };
 
   PlatformID attribution = AttributionPlatform(conv.item);
   auto token = tokenFor(attribution);
   if (!token) {
-    (void)record([&](State& st) { st.MarkFailed(key, token.error().text()); });
+    (void)recordOutcome([&](State& st) { st.MarkFailed(key, token.error().text()); });
     return base::fail(base::Error::wrap("resolve nvt for " + attribution, token.error()));
   }
   if (!deps_.Uploader) return base::fail("no uploader configured");
@@ -248,11 +247,11 @@ base::Result<RunResult> Service::RunOne(const base::Context& ctx, const Conversa
   if (!status) {
     // An interrupted upload says nothing about the session; its earlier outcome stands.
     if (!status.error().is(base::kCancelled)) {
-      (void)record([&](State& st) { st.MarkFailed(key, status.error().text()); });
+      (void)recordOutcome([&](State& st) { st.MarkFailed(key, status.error().text()); });
     }
     return base::fail(base::Error::wrap("upload " + conv.item.Path, status.error()));
   }
-  if (auto saved = record([&](State& st) { st.MarkSubmitted(key, conv.ID); }); !saved) {
+  if (auto saved = recordOutcome([&](State& st) { st.MarkSubmitted(key, conv.ID); }); !saved) {
     return base::fail(base::Error::wrap("save state", saved.error()));
   }
   return RunResult{*status, false, ""};
