@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
-#include "codec/json.h"
 #include "core/account.h"
 #include "core/config.h"
 #include "frame/deps.h"
+#include "importer/state_file.h"
 #include "importer/text.h"
 #include "sys/files.h"
 #include "sys/lock_file.h"
@@ -24,58 +24,6 @@ namespace nuvemo::importer {
 namespace {
 
 bool isHexLower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-base::Result<std::map<std::string, StateEntry>> decodeEntries(std::string_view text) {
-  auto v = codec::parseJSON(text);
-  if (!v) return std::unexpected(v.error());
-  if (!v->isObject() && !v->isNull()) {
-    return base::fail("json: cannot unmarshal " + v->typeName() + " into Go value of type conversation.State");
-  }
-  std::map<std::string, StateEntry> out;
-  const codec::Value* entries = v->isObject() ? v->find("entries") : nullptr;
-  if (entries == nullptr || entries->isNull()) return out;
-  if (!entries->isObject()) {
-    return base::fail("json: cannot unmarshal " + entries->typeName() +
-                      " into Go struct field State.entries of type map[string]conversation.entry");
-  }
-  for (const auto& [key, e] : entries->asObject()) {
-    if (e.isNull()) {
-      out[key] = {};
-      continue;
-    }
-    if (!e.isObject()) {
-      return base::fail("json: cannot unmarshal " + e.typeName() +
-                        " into Go struct field State.entries of type conversation.entry");
-    }
-    StateEntry entry;
-    for (auto [field, dst] : {std::pair{"conversationId", &entry.ConversationID}, std::pair{"status", &entry.Status},
-                              std::pair{"sentAt", &entry.SentAt}, std::pair{"lastError", &entry.LastError}}) {
-      const codec::Value* f = e.find(field);
-      if (f == nullptr || f->isNull()) continue;
-      if (!f->isString()) {
-        return base::fail("json: cannot unmarshal " + f->typeName() + " into Go struct field entry.entries." +
-                          field + " of type string");
-      }
-      *dst = f->asString();
-    }
-    out[key] = entry;
-  }
-  return out;
-}
-
-std::string encode(const std::map<std::string, StateEntry>& entries) {
-  codec::Object obj;
-  for (const auto& [k, e] : entries) {
-    obj[k] = codec::RecordBuilder()
-                 .opt("ConversationID", "conversationId", e.ConversationID)
-                 .add("Status", "status", e.Status)
-                 .opt("SentAt", "sentAt", e.SentAt)
-                 .opt("LastError", "lastError", e.LastError)
-                 .build();
-  }
-  codec::Value root = codec::RecordBuilder().add("Entries", "entries", codec::Value(std::move(obj))).build();
-  return codec::writeJSON(root, codec::JsonStyle{.indent = 2});
-}
 
 // Unscoped keys of older versions move under `scope`; an entry already scoped for the
 // same session wins. Returns how many were adopted.
@@ -145,20 +93,22 @@ base::Result<State> LoadState(const std::string& path, const std::string& scope)
   State st;
   st.path_ = path;
   st.scope_ = normalizeScope(scope);
-  auto text = sys::readFile(path);
-  if (!text) {
-    if (text.error().is(base::kNotExist)) return st;
-    return std::unexpected(text.error());
+  // Taken first: if the file changes while it is read, the next save reads it again.
+  auto stamp = State::stampOf(path);
+  auto read = readStateFile(path);
+  if (!read) {
+    if (read.error().is(base::kNotExist)) return st;
+    return std::unexpected(read.error());
   }
-  auto entries = decodeEntries(*text);
-  if (!entries) {
+  if (!*read) {
     std::string backup = path + ".corrupt";
-    if (std::rename(path.c_str(), backup.c_str()) != 0) return std::unexpected(entries.error());
+    if (std::rename(path.c_str(), backup.c_str()) != 0) return std::unexpected(read->error());
     st.RecoveredFrom = backup;
     return st;
   }
-  st.Entries = std::move(*entries);
+  st.Entries = std::move(**read);
   st.AdoptedLegacyEntries = adoptLegacy(st.Entries, st.scope_);
+  st.known_ = stamp;
   return st;
 }
 
@@ -182,34 +132,43 @@ base::Status State::Save() {
   if (auto st = sys::mkdirAll(sys::dirName(path_), 0755); !st) return st;
   sys::LockFile lock(path_ + ".lock");
   if (auto st = lock.acquire(); !st) return st;
-  std::map<std::string, StateEntry> merged = Entries;
-  // Another run may have saved since this one last wrote; if the file is as it was left,
-  // there is nothing to merge.
-  std::optional<std::string> text;
-  if (!written_ || stampOf(path_) != written_) {
-    if (auto read = sys::readFile(path_)) text = std::move(*read);
-    removeStaleTemps(path_);
-  }
-  if (text) {
+  // Another run may have saved since this one last read or wrote the file; while it is
+  // as this run knows it there is nothing to read back.
+  bool changed = !known_ || stampOf(path_) != known_;
+  if (changed) {
     // What another run saved is the base; an unreadable file gives way to this run's view.
-    if (auto onDisk = decodeEntries(*text)) {
-      merged = std::move(*onDisk);
-      adoptLegacy(merged, scope_);
-      for (const auto& [key, e] : Entries) merged.try_emplace(key, e);
-      for (const auto& [key, at] : pending_) {
-        auto mine = Entries.find(key);
-        if (mine == Entries.end()) continue;
-        auto theirs = merged.find(key);
-        if (theirs != merged.end() && theirs->second != mine->second && newerThan(theirs->second, at)) continue;
-        merged[key] = mine->second;
-      }
+    if (auto read = readStateFile(path_); read && *read) {
+      adoptLegacy(**read, scope_);
+      mergeSaved(std::move(**read));
     }
   }
-  if (auto st = sys::writeFileViaTemp(path_, sys::baseName(path_) + ".tmp-", encode(merged), 0644); !st) return st;
-  written_ = stampOf(path_);
-  Entries = std::move(merged);
+  if (changed || !sweptTemps_) {
+    removeStaleTemps(path_);
+    sweptTemps_ = true;
+  }
+  if (auto st = sys::writeFileViaTempChunks(path_, sys::baseName(path_) + ".tmp-", stateFileWriter(Entries), 0644);
+      !st) {
+    return st;
+  }
+  known_ = stampOf(path_);
   pending_.clear();
   return {};
+}
+
+// Lays `onDisk` under this run's entries: theirs wherever this run has recorded nothing
+// since its last save, this run's outcome otherwise unless theirs is a later upload.
+void State::mergeSaved(std::map<std::string, StateEntry> onDisk) {
+  for (auto& [key, theirs] : onDisk) {
+    auto mine = Entries.find(key);
+    if (mine == Entries.end()) {
+      Entries.emplace(key, std::move(theirs));
+      continue;
+    }
+    auto at = pending_.find(key);
+    if (at == pending_.end() || (theirs != mine->second && newerThan(theirs, at->second))) {
+      mine->second = std::move(theirs);
+    }
+  }
 }
 
 std::optional<State::DiskStamp> State::stampOf(const std::string& path) {

@@ -37,10 +37,11 @@ class State {
   bool ShouldSkip(const std::string& key) const;
   void MarkSubmitted(const std::string& key, const std::string& conversationID);
   void MarkFailed(const std::string& key, const std::string& errText);
-  // Under the file's lock: reloads what other runs saved meanwhile, lays this run's
-  // outcomes since the last save over it (a newer upload on disk wins), removes temporary
-  // files a killed run left behind and replaces the file atomically. `Entries` then holds
-  // the merged view.
+  // Under the file's lock: reads back what other runs saved since this state last read or
+  // wrote the file (never what it wrote itself), lays this run's outcomes since the last
+  // save over it (a newer upload on disk wins), removes temporary files a killed run left
+  // behind and replaces the file atomically, writing it entry by entry. `Entries` then
+  // holds the merged view.
   base::Status Save();
 
   const std::string& path() const { return path_; }
@@ -53,14 +54,16 @@ class State {
   std::string scope_;
   // Outcomes not yet saved, with the time each happened.
   std::map<std::string, std::chrono::system_clock::time_point> pending_;
-  // The file as this state last wrote it; while it is unchanged there is nothing to merge.
   struct DiskStamp {
     uint64_t dev = 0, ino = 0, size = 0;
     int64_t mtimeNs = 0;
     bool operator==(const DiskStamp&) const = default;
   };
   static std::optional<DiskStamp> stampOf(const std::string& path);
-  std::optional<DiskStamp> written_;
+  // The file as this state last read or wrote it.
+  std::optional<DiskStamp> known_;
+  bool sweptTemps_ = false;
+  void mergeSaved(std::map<std::string, StateEntry> onDisk);
 };
 
 base::Result<State> LoadState(const std::string& path, const std::string& scope);

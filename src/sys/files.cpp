@@ -1,11 +1,15 @@
 #include "sys/files.h"
 
+#include "sys/chunked_write.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace nuvemo::sys {
@@ -175,8 +179,13 @@ base::Status writeFileFsync(const std::string& path, std::string_view data, mode
   return writeFileViaTemp(path, baseName(path) + ".tmp-", data, mode);
 }
 
-base::Status writeFileViaTemp(const std::string& path, std::string_view tempPrefix, std::string_view data,
-                              mode_t mode) {
+namespace {
+
+// The next piece to write, or nothing after the last.
+using PieceSource = std::function<std::optional<std::string_view>()>;
+
+base::Status writePiecesViaTemp(const std::string& path, std::string_view tempPrefix, const PieceSource& next,
+                                mode_t mode) {
   std::string tmpl = joinPath({dirName(path), std::string(tempPrefix) + "XXXXXX"});
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return base::fail(base::pathError("open", tmpl, errno));
@@ -186,14 +195,16 @@ base::Status writeFileViaTemp(const std::string& path, std::string_view tempPref
     closeKeepErrno(fd);
     return base::fail(e);
   };
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failTmp("write");
+  while (std::optional<std::string_view> piece = next()) {
+    size_t off = 0;
+    while (off < piece->size()) {
+      ssize_t n = ::write(fd, piece->data() + off, piece->size() - off);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failTmp("write");
+      }
+      off += static_cast<size_t>(n);
     }
-    off += static_cast<size_t>(n);
   }
   // The umask must not loosen or tighten what the caller asked for.
   if (::fchmod(fd, mode) != 0) return failTmp("chmod");
@@ -203,6 +214,34 @@ base::Status writeFileViaTemp(const std::string& path, std::string_view tempPref
   tmp.committed();
   syncDir(dirName(path));
   return {};
+}
+
+}  // namespace
+
+base::Status writeFileViaTemp(const std::string& path, std::string_view tempPrefix, std::string_view data,
+                              mode_t mode) {
+  bool written = false;
+  return writePiecesViaTemp(path, tempPrefix,
+                            [&]() -> std::optional<std::string_view> {
+                              if (written) return std::nullopt;
+                              written = true;
+                              return data;
+                            },
+                            mode);
+}
+
+base::Status writeFileViaTempChunks(const std::string& path, std::string_view tempPrefix, const ChunkFiller& fill,
+                                    mode_t mode) {
+  std::string chunk;
+  bool more = true;
+  return writePiecesViaTemp(path, tempPrefix,
+                            [&]() -> std::optional<std::string_view> {
+                              if (!more) return std::nullopt;
+                              chunk.clear();
+                              more = fill(chunk);
+                              return std::string_view(chunk);
+                            },
+                            mode);
 }
 
 base::Status removeFile(const std::string& path) {

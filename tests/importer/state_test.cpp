@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "codec/json.h"
 #include "core/paths.h"
 #include "importer/state.h"
+#include "importer/state_file.h"
 #include "support/test_env.h"
 
 namespace nuvemo::importer {
@@ -99,6 +101,87 @@ TEST(StateTest, SavesMergeWhatOtherRunsRecorded) {
   ASSERT_TRUE(last);
   EXPECT_FALSE(last->ShouldSkip("codex:/b"));
   EXPECT_TRUE(last->ShouldSkip("codex:/a"));
+}
+
+// The file is written entry by entry; its bytes are those of the JSON writer over the
+// same records.
+TEST(StateTest, SavedTextIsTheJsonWritersLayout) {
+  testing::TempDir dir;
+  std::map<std::string, StateEntry> some{
+      {kScope + "|codex:/a \"q\" \\ <&>", {"import-codex-a", "submitted", "2025-01-01T00:00:00Z", ""}},
+      {kScope + "|codex:/b", {"", "failed", "", "boom \x01 \u00e9\u2028 <tag>"}},
+      {kScope + "|codex:/c", {}},
+      {"0123456789ab|codex:/other-account", {"id", "", "", "x"}}};
+  // Enough entries to be written in several pieces.
+  std::map<std::string, StateEntry> many, none;
+  for (int i = 0; i < 3000; ++i) {
+    many[kScope + "|claude-code:/p/" + std::to_string(i)] = {"c" + std::to_string(i), "submitted",
+                                                              "2025-01-01T00:00:00Z", ""};
+  }
+  for (const auto* entries : {&some, &many, &none}) {
+    std::string path = (dir / "state.json").string();
+    fs::remove(path);
+    auto st = LoadState(path, kScope);
+    ASSERT_TRUE(st);
+    st->Entries = *entries;
+    ASSERT_TRUE(st->Save());
+    codec::Object obj;
+    for (const auto& [k, e] : *entries) {
+      obj[k] = codec::RecordBuilder()
+                   .opt("ConversationID", "conversationId", e.ConversationID)
+                   .add("Status", "status", e.Status)
+                   .opt("SentAt", "sentAt", e.SentAt)
+                   .opt("LastError", "lastError", e.LastError)
+                   .build();
+    }
+    codec::Value root = codec::RecordBuilder().add("Entries", "entries", codec::Value(std::move(obj))).build();
+    EXPECT_EQ(testing::readFile(path), codec::writeJSON(root, codec::JsonStyle{.indent = 2})) << entries->size();
+    auto back = LoadState(path, kScope);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Entries, *entries);
+  }
+}
+
+// A file read as a stream gives what the tree decoder gives, also for files this program
+// does not write: other members, repeated keys, wrong types, broken text.
+TEST(StateTest, StreamedReadAgreesWithTheTreeDecoder) {
+  testing::TempDir dir;
+  const std::string texts[] = {
+      R"({"entries":{"k1":{"conversationId":"c","status":"submitted","sentAt":"s","lastError":"e"},"k0":{"status":"failed"}}})",
+      "null",
+      R"({"entries":null})",
+      R"({"entries":{"k":null}})",
+      R"({"entries":{"k":{}}})",
+      R"({"entries":{"k":{"status":"submitted"}},"extra":[1,{"a":2}]})",
+      R"({"entries":{"k":{"status":"submitted"},"k":{"status":"failed"}}})",
+      R"({"entries":{"k":{"status":"submitted","status":null}}})",
+      R"({"entries":{"k":{"note":{"a":1},"status":"failed"}}})",
+      R"({"entries":{"k":{"status":1}}})",
+      R"({"entries":{"k":{"status":true,"status":"x"}}})",
+      R"({"entries":[]})",
+      R"({"entries":{"k":[]}})",
+      R"({"entries":{"a":{"status":"x"}},"entries":{"b":{"status":"y"}}})",
+      "{\"entries\":{\"bad\xff\":{\"status\":\"submitted\"}}}",
+      R"({"entries":{"k\ud800":{"status":"submitted"}}})",
+      "\xef\xbb\xbf{\"entries\":{\"k\":{\"status\":\"submitted\"}}}",
+      R"({"entries":{}} trailing)",
+      "",
+      "[1]",
+  };
+  std::string path = (dir / "state.json").string();
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    testing::writeFile(path, text);
+    auto streamed = readStateFile(path);
+    ASSERT_TRUE(streamed) << streamed.error().text();
+    auto tree = decodeStateText(text);
+    ASSERT_EQ(streamed->has_value(), tree.has_value());
+    if (tree) {
+      EXPECT_EQ(**streamed, *tree);
+    } else {
+      EXPECT_EQ(streamed->error().text(), tree.error().text());
+    }
+  }
 }
 
 TEST(StateTest, LegacyAdoptionAndOtherAccounts) {
