@@ -262,6 +262,8 @@ Service::~Service() { (void)FlushState(); }
 base::Status Service::saveLocked() {
   lastSave_ = std::chrono::steady_clock::now();
   auto st = state_->Save();
+  saveGap_ = std::max<std::chrono::steady_clock::duration>(
+      kStateSaveInterval, (std::chrono::steady_clock::now() - lastSave_) * kStateSaveGapPerCost);
   unsaved_ = !st;  // a failed save is tried again, at the latest by FlushState
   return st;
 }
@@ -270,7 +272,7 @@ base::Status Service::saveLocked() {
 base::Status Service::recordOutcome(const std::function<void(State&)>& mark) {
   std::unique_lock lk(stateMu_);
   mark(*state_);
-  if (std::chrono::steady_clock::now() - lastSave_ >= kStateSaveInterval) return saveLocked();
+  if (std::chrono::steady_clock::now() - lastSave_ >= saveGap_) return saveLocked();
   unsaved_ = true;
   if (!flusher_.joinable()) flusher_ = std::jthread([this](std::stop_token stop) { flushWhenDue(stop); });
   saveDue_.notify_all();
@@ -282,9 +284,9 @@ void Service::flushWhenDue(std::stop_token stop) {
   while (!stop.stop_requested()) {
     if (!saveDue_.wait(lk, stop, [this] { return unsaved_; })) return;
     // Sleeps out the interval; after a save made meanwhile the next round waits anew.
-    saveDue_.wait_until(lk, stop, lastSave_ + kStateSaveInterval, [] { return false; });
+    saveDue_.wait_until(lk, stop, lastSave_ + saveGap_, [] { return false; });
     if (stop.stop_requested()) return;
-    if (unsaved_ && std::chrono::steady_clock::now() - lastSave_ >= kStateSaveInterval) (void)saveLocked();
+    if (unsaved_ && std::chrono::steady_clock::now() - lastSave_ >= saveGap_) (void)saveLocked();
   }
 }
 

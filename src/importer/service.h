@@ -31,6 +31,9 @@ inline constexpr int64_t kSplitCountBytes = 32 << 20;
 // While sessions finish faster than this, their outcomes are saved together, at most this
 // long after each; a killed run can thus upload at most this much of its work again.
 inline constexpr std::chrono::milliseconds kStateSaveInterval{500};
+// A large state takes a while to write: the saves then stay this many times their own
+// duration apart, so saving never takes more than a small share of a run.
+inline constexpr int kStateSaveGapPerCost = 10;
 
 struct ServiceDeps {
   Registry registry;
@@ -83,6 +86,7 @@ class Service {
   std::set<std::string> inFlight_;  // state keys being uploaded now
   std::condition_variable inFlightDone_;
   std::chrono::steady_clock::time_point lastSave_{};
+  std::chrono::steady_clock::duration saveGap_ = kStateSaveInterval;  // the least time between saves
   bool unsaved_ = false;
   std::condition_variable_any saveDue_;
   std::jthread flusher_;

@@ -10,6 +10,7 @@
 #include "importer/scanners/claude.h"
 #include "importer/service.h"
 #include "support/test_env.h"
+#include "sys/files.h"
 
 namespace nuvemo::importer {
 namespace {
@@ -39,6 +40,16 @@ class ServiceTest : public ::testing::Test {
     d.StateScope = "0123456789ab";
     d.now = [] { return std::chrono::system_clock::time_point(at(1746100000)); };  // 2025-05-01T11:46:40Z
     return d;
+  }
+  // deps() with an uploader to `srv` and one token for every host.
+  ServiceDeps uploadingDeps(const loopback::RecordingServer& srv) {
+    ServiceDeps d = deps();
+    d.Uploader = NewUploader(srv.url());
+    d.nvtResolver = [](const PlatformID&) -> base::Result<std::string> { return std::string("nvt_x"); };
+    return d;
+  }
+  static void answerFlushed(size_t, const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"result":{"status":"flushed"}})", "application/json");
   }
   testing::TempDir home_;
   testing::ScopedEnv env_;
@@ -293,12 +304,8 @@ TEST_F(ServiceTest, RunOneRecordsEveryOutcome) {
 
 // Sessions that finish in quick succession share a save; none waits past the interval.
 TEST_F(ServiceTest, QuickOutcomesAreSavedTogetherSoonAndAllOnFlush) {
-  loopback::RecordingServer srv([&](size_t, const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"result":{"status":"flushed"}})", "application/json");
-  });
-  ServiceDeps d = deps();
-  d.Uploader = NewUploader(srv.url());
-  d.nvtResolver = [](const PlatformID&) -> base::Result<std::string> { return std::string("nvt_x"); };
+  loopback::RecordingServer srv(answerFlushed);
+  ServiceDeps d = uploadingDeps(srv);
   auto ctx = base::Context::background();
   RunOpts yes{.Consented = true};
   auto entries = [&] {
@@ -331,6 +338,51 @@ TEST_F(ServiceTest, QuickOutcomesAreSavedTogetherSoonAndAllOnFlush) {
   auto flushed = svc->FlushState();
   ASSERT_FALSE(flushed);
   EXPECT_NE(flushed.error().text().find("data"), std::string::npos) << flushed.error().text();
+}
+
+// A long run over a large history rewrites the state file on its time budget, not once
+// per session, and every outcome reaches the file.
+TEST_F(ServiceTest, ManySessionsRewriteTheStateOnlyOnItsBudget) {
+  loopback::RecordingServer srv(answerFlushed);
+  ServiceDeps d = uploadingDeps(srv);
+  constexpr int kEarlier = 20000;
+  {
+    auto earlier = LoadState(d.StatePath, d.StateScope);
+    ASSERT_TRUE(earlier);
+    for (int i = 0; i < kEarlier; ++i) earlier->MarkSubmitted("claude-code:/earlier/" + std::to_string(i), "c");
+    ASSERT_TRUE(earlier->Save());
+  }
+  // Each rewrite replaces the file with a longer one written later.
+  auto identity = [&] {
+    auto info = sys::statPath(d.StatePath);
+    EXPECT_TRUE(info);
+    return info ? std::pair{info->size, info->mtimeNs} : std::pair{uint64_t{0}, int64_t{0}};
+  };
+  auto svc = NewService(d);
+  auto ctx = base::Context::background();
+  auto last = identity();
+  int rewrites = 0, sessions = 0;
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 5 * kStateSaveInterval || sessions < 50) {
+    auto conv = conversationAt(home_ / ("s" + std::to_string(sessions++) + ".jsonl"), kClaudeCode);
+    ASSERT_TRUE(svc->RunOne(ctx, conv, RunOpts{.Consented = true}));
+    if (auto now = identity(); now != last) {
+      ++rewrites;
+      last = now;
+    }
+  }
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(svc->FlushState());
+  // One save at the first outcome, then at most one per interval.
+  EXPECT_LE(rewrites, 1 + elapsed / kStateSaveInterval) << sessions << " sessions";
+  EXPECT_GE(rewrites, 2);
+  auto st = LoadState(d.StatePath, d.StateScope);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Entries.size(), static_cast<size_t>(kEarlier + sessions));
+  for (int i = 0; i < sessions; ++i) {
+    std::string path = (home_ / ("s" + std::to_string(i) + ".jsonl")).string();
+    ASSERT_TRUE(st->ShouldSkip(ItemStateKey(Item{.Platform = kClaudeCode, .Path = path}))) << path;
+  }
 }
 
 TEST_F(ServiceTest, DefaultResolverWithoutHook) {
