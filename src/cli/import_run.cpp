@@ -57,11 +57,11 @@ base::Status runConversationsGuard(const RunGuardInput& in) {
                         .toError());
 }
 
-ExcludeResult applyExcludePaths(const std::vector<Item>& items, const std::vector<std::string>& dropped,
+ExcludeResult applyExcludePaths(std::vector<Item> items, const std::vector<std::string>& dropped,
                                 const std::vector<std::string>& excludes) {
   ExcludeResult r;
   if (excludes.empty()) {
-    r.kept = items;
+    r.kept = std::move(items);
     return r;
   }
   std::map<std::string, int> baseCount;
@@ -87,13 +87,12 @@ ExcludeResult applyExcludePaths(const std::vector<Item>& items, const std::vecto
     }
     return hit;
   };
-  for (const auto& it : items) {
-    if (excludedBy(it.Path)) {
-      r.excluded.push_back(it.Path);
-    } else {
-      r.kept.push_back(it);
-    }
-  }
+  std::erase_if(items, [&](const Item& it) {
+    if (!excludedBy(it.Path)) return false;
+    r.excluded.push_back(it.Path);
+    return true;
+  });
+  r.kept = std::move(items);
   for (const auto& p : dropped) {
     if (excludedBy(p)) r.excluded.push_back(p);
   }
@@ -144,7 +143,7 @@ base::Status runConversations(Invocation& inv) {
   auto prep = prepareImport(inv, deps, opts);
   if (!prep) return base::fail(deps.Out->Err(prep.error()));
 
-  ExcludeResult ex = applyExcludePaths(prep->items, prep->report.DroppedPaths(), cmd.flagList("exclude"));
+  ExcludeResult ex = applyExcludePaths(std::move(prep->items), prep->report.DroppedPaths(), cmd.flagList("exclude"));
   for (const auto& p : ex.excluded) std::cerr << "excluded by --exclude: " << p << "\n";
   for (const auto& v : ex.unmatched) std::cerr << "warning: --exclude " << base::goQuote(v) << " matched no session\n";
   for (const auto& v : ex.ambiguous) {
@@ -161,28 +160,21 @@ base::Status runConversations(Invocation& inv) {
               << std::flush;
     reimport = readYes(std::cin);
   }
-  std::vector<Item> items;
-  int droppedSubmitted = 0;
-  for (auto& it : ex.kept) {
-    if (!reimport && it.Status == importer::kStatusSubmitted) {
-      ++droppedSubmitted;
-    } else {
-      items.push_back(std::move(it));
-    }
-  }
-  items = importer::LimitItems(items, static_cast<int>(cmd.flagInt("limit")));
+  std::vector<Item> items = std::move(ex.kept);
+  size_t droppedSubmitted =
+      reimport ? 0 : std::erase_if(items, [](const Item& it) { return it.Status == importer::kStatusSubmitted; });
+  items = importer::LimitItems(std::move(items), static_cast<int>(cmd.flagInt("limit")));
   if (droppedSubmitted > 0) {
     std::cerr << "skipped " << droppedSubmitted << " previously imported session(s); pass --force to re-upload\n";
   }
-  ScanView view = buildScanView(prep->report, items);
   bool detail = cmd.flagBool("detail");
   if (dryRun) {
-    renderConversationScan(std::cout, view, detail);
+    renderConversationScan(std::cout, buildScanView(prep->report, items), detail);
     std::cout << "DRY RUN: no files uploaded.\n" << std::flush;
     return {};
   }
   if (isTTY && !noPrompt) {
-    renderConversationScan(std::cerr, view, detail);
+    renderConversationScan(std::cerr, buildScanView(prep->report, items), detail);
     std::cerr << "Confirm import? [y/N]: " << std::flush;
     if (!readYes(std::cin)) {
       std::cerr << "Import cancelled. Run 'nuvcli import conversations run' again when ready.\n";

@@ -28,7 +28,8 @@ struct ExcludeResult {
   std::vector<importer::Item> kept;
   std::vector<std::string> excluded, unmatched, ambiguous;
 };
-ExcludeResult applyExcludePaths(const std::vector<importer::Item>& items, const std::vector<std::string>& dropped,
+// Takes the items by value: a caller that moves its list in has it filtered in place.
+ExcludeResult applyExcludePaths(std::vector<importer::Item> items, const std::vector<std::string>& dropped,
                                 const std::vector<std::string>& excludes);
 
 enum class SubmittedPlan { Skip = 0, Reimport = 1, Ask = 2 };

@@ -116,6 +116,7 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
       }
       if (!o.errText.empty()) *loop.err << o.errText << std::flush;
       if (!o.outText.empty()) *loop.out << o.outText << std::flush;
+      outcomes[printed].reset();  // printed lines are not kept
     }
     if (loop.progress && printed < n) loop.progress(done, static_cast<int>(n));
   };
