@@ -6,6 +6,7 @@
 #include "cli/import_view.h"
 #include "importer/items.h"
 #include "output/cli_error.h"
+#include "output/list_envelope.h"
 
 namespace nuvemo::cli {
 
@@ -95,8 +96,14 @@ base::Status scanConversations(Invocation& inv) {
     return {};
   });
   output::Meta meta;
-  meta.count = static_cast<int>(view.items.size());
-  if (auto st = deps.Out->OK(toValue(view), meta); !st) return base::fail(deps.Out->Err(st.error()));
+  meta.count = static_cast<int>(items.size());
+  // Sessions are printed one at a time, never as one tree.
+  auto row = [&items](size_t i) { return toValue(scanItemView(items[i])); };
+  if (auto st = output::writeListEnvelope(*deps.Out, toValue(view, codec::Value::array()), "items", items.size(), row,
+                                          meta);
+      !st) {
+    return base::fail(deps.Out->Err(st.error()));
+  }
   return {};
 }
 

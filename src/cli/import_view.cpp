@@ -121,12 +121,13 @@ std::vector<ScanGroupView> groupScanItems(const std::vector<Item>& items) {
   return out;
 }
 
+ScanItemView scanItemView(const Item& it) {
+  return {it.Platform, it.Path, itemDate(it), it.MessageCount, it.ToolCallCount, it.SizeBytes, it.Status};
+}
+
 ScanView buildScanView(const importer::ScanReport& report, const std::vector<Item>& items) {
   ScanView v;
-  v.items.reserve(items.size());
-  for (const auto& it : items) {
-    v.items.push_back({it.Platform, it.Path, itemDate(it), it.MessageCount, it.ToolCallCount, it.SizeBytes, it.Status});
-  }
+  v.items = &items;
   v.summary = summarizeScanItems(items);
   v.groups = groupScanItems(items);
   v.notFound = report.NotFound;
@@ -137,20 +138,26 @@ ScanView buildScanView(const importer::ScanReport& report, const std::vector<Ite
   return v;
 }
 
+codec::Value toValue(const ScanItemView& it) {
+  return codec::RecordBuilder()
+      .add("Platform", "platform", it.platform)
+      .add("Path", "path", it.path)
+      .add("Date", "date", it.date)
+      .add("Messages", "messages", it.messages)
+      .add("ToolCalls", "toolCalls", it.toolCalls)
+      .add("SizeBytes", "sizeBytes", it.sizeBytes)
+      .opt("Status", "status", it.status)
+      .build();
+}
+
 codec::Value toValue(const ScanView& view) {
   codec::Value items = codec::Value::array();
-  items.asArray().reserve(view.items.size());
-  for (const auto& it : view.items) {
-    items.asArray().push_back(codec::RecordBuilder()
-                                  .add("Platform", "platform", it.platform)
-                                  .add("Path", "path", it.path)
-                                  .add("Date", "date", it.date)
-                                  .add("Messages", "messages", it.messages)
-                                  .add("ToolCalls", "toolCalls", it.toolCalls)
-                                  .add("SizeBytes", "sizeBytes", it.sizeBytes)
-                                  .opt("Status", "status", it.status)
-                                  .build());
-  }
+  items.asArray().reserve(view.items->size());
+  for (const auto& it : *view.items) items.asArray().push_back(toValue(scanItemView(it)));
+  return toValue(view, std::move(items));
+}
+
+codec::Value toValue(const ScanView& view, codec::Value items) {
   const ScanSummaryView& s = view.summary;
   codec::Value summary = codec::RecordBuilder()
                              .add("New", "new", s.newCount)
@@ -204,7 +211,7 @@ void renderScanGroupTable(std::ostream& out, const ScanView& view) {
   }
   out << std::string(92, '-') << "\n";
   out << fmt::format("TOTAL: {} groups · {} sessions · {} messages ({} new · {} imported)\n", view.groups.size(),
-                     view.items.size(), messages, view.summary.newCount, view.summary.alreadySubmitted);
+                     view.items->size(), messages, view.summary.newCount, view.summary.alreadySubmitted);
   out << "(run with --detail to list every session; --format json for machine detail)\n\n";
 }
 
@@ -212,7 +219,8 @@ void renderScanDetailTable(std::ostream& out, const ScanView& view) {
   out << padRight("PLATFORM", 14) << "  " << padRight("PATH", 55) << "  " << padRight("DATE", 12) << "  "
       << padLeft("MESSAGES", 8) << "  " << padLeft("TOOLCALLS", 9) << "  STATUS\n";
   out << std::string(115, '-') << "\n";
-  for (const auto& it : view.items) {
+  for (const auto& item : *view.items) {
+    ScanItemView it = scanItemView(item);
     std::string path = it.path.size() > 55 ? "..." + tailBytes(it.path, 52) : it.path;
     out << padRight(it.platform, 14) << "  " << padRight(path, 55) << "  " << padRight(it.date, 12) << "  "
         << padLeft(std::to_string(it.messages), 8) << "  " << padLeft(std::to_string(it.toolCalls), 9) << "  "
@@ -222,7 +230,7 @@ void renderScanDetailTable(std::ostream& out, const ScanView& view) {
 }
 
 void renderConversationScan(std::ostream& out, const ScanView& view, bool detail) {
-  if (view.items.empty()) {
+  if (view.items->empty()) {
     out << "No sessions found.\n\n";
   } else if (detail) {
     renderScanDetailTable(out, view);

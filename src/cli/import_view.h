@@ -30,7 +30,8 @@ struct ScanGroupView {
 };
 
 struct ScanView {
-  std::vector<ScanItemView> items;
+  // The listed sessions, read where they are: they must outlive the view.
+  const std::vector<importer::Item>* items = nullptr;
   ScanSummaryView summary;
   std::vector<ScanGroupView> groups;
   std::map<std::string, std::string> notFound;
@@ -39,7 +40,11 @@ struct ScanView {
 };
 
 ScanView buildScanView(const importer::ScanReport& report, const std::vector<importer::Item>& items);
+ScanItemView scanItemView(const importer::Item& item);
+codec::Value toValue(const ScanItemView& item);
 codec::Value toValue(const ScanView& view);
+// The view's record with `items` in place of its list of sessions.
+codec::Value toValue(const ScanView& view, codec::Value items);
 
 ScanSummaryView summarizeScanItems(const std::vector<importer::Item>& items);
 std::vector<ScanGroupView> groupScanItems(const std::vector<importer::Item>& items);
