@@ -22,18 +22,14 @@ backend="$build/tools/dev-backend/nuvemo-dev-backend"
 key="nvk_benchupload0000000000000000000"
 
 source "$here/corpus.sh"
+source "$here/backend.sh"
 bench_corpus "$corpus" projects "$here/gen_corpus.py" --mb "$mb" --sessions "$sessions" --seed "$seed"
 bytes=$corpus_bytes largest=$corpus_largest files=$corpus_files
 echo "corpus: $corpus ($files sessions, $bytes bytes, largest $largest bytes)"
 echo "cores: $(nproc)"
 
 work="$(mktemp -d)"
-backend_pid=""
-cleanup() {
-  [[ -n "$backend_pid" ]] && kill "$backend_pid" 2>/dev/null && wait "$backend_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'bench_backend_stop; rm -rf "$work"' EXIT
 
 cat "$corpus"/projects/*/*.jsonl >/dev/null  # warm the page cache
 echo "read, redact and encode only:"
@@ -41,13 +37,9 @@ echo "read, redact and encode only:"
 for jobs in $jobs_list; do
   home="$work/home-$jobs"
   mkdir -p "$home/tmp"
-  "$backend" --api-key "$key" >"$work/backend.out" 2>"$work/backend.err" &
-  backend_pid=$!
-  for _ in $(seq 1 100); do grep -q '^listening on' "$work/backend.out" 2>/dev/null && break; sleep 0.05; done
-  url="http://$(sed -n 's/^listening on //p' "$work/backend.out")"
-  token=$(curl -s -H "Authorization: Bearer $key" -H 'Content-Type: application/json' \
-    -d '{"platform":"claude-code","machineFingerprint":"bench"}' "$url/api/v1/agents" |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["result"]["agentToken"])')
+  bench_backend_start "$backend" "$key" "$work"
+  url=$backend_url
+  token=$(bench_agent_token "$key" claude-code)
   mkdir -p "$home/.claude"
   printf 'NUVEMO_AGENT_TOKEN=%s\n' "$token" >"$home/.claude/nuvemo.env"
   /usr/bin/time -f '%e %M %U %S' -o "$work/time" \
@@ -56,7 +48,7 @@ for jobs in $jobs_list; do
     >"$work/out" 2>"$work/err" || { echo "run failed:"; tail -5 "$work/err"; exit 1; }
   read -r secs rsskb usr sys <"$work/time"
   backend_cpu=$(awk '{print ($14 + $15) / 100}' "/proc/$backend_pid/stat")
-  kill "$backend_pid"; wait "$backend_pid" 2>/dev/null || true; backend_pid=""
+  bench_backend_stop
   uploaded=$(grep -c ' → ' "$work/out" || true)
   awk -v b="$bytes" -v s="$secs" -v r="$rsskb" -v j="$jobs" -v c="$usr" -v k="$sys" -v n="$uploaded" \
       -v bc="$backend_cpu" -v big="$largest" 'BEGIN {
