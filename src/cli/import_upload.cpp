@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -93,7 +94,8 @@ Outcome uploadItem(const UploadLoop& loop, importer::Service& svc, const Item& i
 UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const importer::Registry& registry,
                         const std::vector<Item>& items) {
   const size_t n = items.size();
-  std::vector<std::optional<Outcome>> outcomes(n);
+  // Finished items that wait for an earlier one before they are printed.
+  std::map<size_t, Outcome> waiting;
   std::mutex mu;
   size_t printed = 0;
   int done = 0;
@@ -101,9 +103,10 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
 
   // Under `mu`: prints every finished item that has no unfinished one before it.
   auto flushInOrder = [&] {
-    if (printed < n && outcomes[printed] && loop.clearProgress) loop.clearProgress();
-    for (; printed < n && outcomes[printed]; ++printed) {
-      const Outcome& o = *outcomes[printed];
+    auto next = waiting.begin();
+    if (next != waiting.end() && next->first == printed && loop.clearProgress) loop.clearProgress();
+    for (; next != waiting.end() && next->first == printed; next = waiting.erase(next), ++printed) {
+      const Outcome& o = next->second;
       switch (o.kind) {
         case Outcome::Kind::Uploaded: ++tally.uploaded; break;
         case Outcome::Kind::Failed: ++tally.failed; break;
@@ -116,7 +119,6 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
       }
       if (!o.errText.empty()) *loop.err << o.errText << std::flush;
       if (!o.outText.empty()) *loop.out << o.outText << std::flush;
-      outcomes[printed].reset();  // printed lines are not kept
     }
     if (loop.progress && printed < n) loop.progress(done, static_cast<int>(n));
   };
@@ -143,7 +145,7 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
       Outcome o = uploadItem(loop, svc, items[i], std::move(read));
       {
         std::lock_guard lk(mu);
-        outcomes[i] = std::move(o);
+        waiting.emplace(i, std::move(o));
         ++done;
         flushInOrder();
       }

@@ -190,6 +190,8 @@ base::Result<ScanReport> Service::ScanWith(const std::vector<PlatformID>& platfo
     // Items of earlier platforms have been checked already.
     dropHookOwned(report.Items, first, opts.HookMarks, report.SkippedHooked);
   }
+  // The list grew by doubling; a long one would keep up to half its size unused.
+  report.Items.shrink_to_fit();
   return report;
 }
 
