@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "base/strings.h"
+#include "sys/process.h"
 
-extern char** environ;
 
 namespace nuvemo::backend::machineid {
 
@@ -48,8 +48,12 @@ std::optional<std::string> runCapture(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> env = sys::currentEnviron();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   if (rc != 0) {

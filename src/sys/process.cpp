@@ -170,9 +170,18 @@ void killGroup(pid_t pid) {
 
 }  // namespace
 
+bool isOurSecret(std::string_view entry) {
+  for (std::string_view name : kSecretEnvNames) {
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') return true;
+  }
+  return false;
+}
+
 std::vector<std::string> currentEnviron() {
   std::vector<std::string> out;
-  for (char** e = ::environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  for (char** e = ::environ; e != nullptr && *e != nullptr; ++e) {
+    if (!isOurSecret(*e)) out.emplace_back(*e);
+  }
   return out;
 }
 
@@ -258,14 +267,16 @@ ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& spec, std:
   std::vector<char*> argv;
   for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // Our secrets stay with us, also when a caller copied them into the environment it built.
+  const std::vector<std::string> inherited = spec.env ? std::vector<std::string>() : currentEnviron();
   std::vector<char*> envp;
-  if (spec.env) {
-    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+  for (const auto& e : spec.env ? *spec.env : inherited) {
+    if (!isOurSecret(e)) envp.push_back(const_cast<char*>(e.c_str()));
   }
+  envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &pl.actions, &attr, argv.data(), spec.env ? envp.data() : ::environ);
+  int rc = posix_spawn(&pid, path.c_str(), &pl.actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   pl.closeChildEnds();
   if (rc != 0) {

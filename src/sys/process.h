@@ -31,7 +31,8 @@ enum class Output {
 
 struct ProcessSpec {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH unless it holds a "/"
-  // The child's whole environment as "NAME=value" entries; unset inherits ours.
+  // The child's whole environment as "NAME=value" entries; unset inherits ours. Our
+  // secrets (kSecretEnvNames) are left out either way.
   std::optional<std::vector<std::string>> env;
   std::string cwd;                      // empty: our working directory
   std::optional<std::string> stdinData;  // unset: the null device
@@ -70,7 +71,12 @@ struct ProcessResult {
 ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& spec,
                          std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-// This process's environment as "NAME=value" entries.
+// Variables holding this program's secrets (the account key, an agent token); no child
+// process ever sees them.
+inline constexpr std::string_view kSecretEnvNames[] = {"NUVCLI_API_KEY", "NUVEMO_AGENT_TOKEN"};
+bool isOurSecret(std::string_view entry);  // "NAME=value"
+
+// This process's environment as "NAME=value" entries, without our secrets.
 std::vector<std::string> currentEnviron();
 // Sets or replaces NAME in an environment list.
 void setEnv(std::vector<std::string>& env, std::string_view name, std::string_view value);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/test_env.h"
@@ -108,6 +109,34 @@ TEST(ProcessTest, StdinEnvironmentAndWorkingDirectory) {
   auto r = sh("echo \"$FOO|$HOME|$DUP|$(pwd)\"", env);
   ASSERT_TRUE(r.ok()) << r.error.text();
   EXPECT_EQ(r.out, "bar||2|" + std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+// A host tool or an install script it runs never sees the account key or an agent token,
+// whether the child inherits our environment or is given one built from it.
+TEST(ProcessTest, ChildrenNeverSeeOurSecrets) {
+  testing::ScopedEnv scoped;
+  scoped.set("NUVCLI_API_KEY", "nvk_childenvtestkey000001");
+  scoped.set("NUVEMO_AGENT_TOKEN", "nvt_childenvtesttoken0001");
+  scoped.set("NUVCLI_KEEP_ME", "kept");
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> env;
+  } cases[] = {
+      {"inherited", std::nullopt},
+      {"built from ours", currentEnviron()},
+      {"given explicitly", std::vector<std::string>{"NUVCLI_API_KEY=nvk_childenvtestkey000001",
+                                                    "NUVEMO_AGENT_TOKEN=nvt_x", "NUVCLI_KEEP_ME=kept"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessSpec spec;
+    spec.env = c.env;
+    auto r = sh("env", spec);
+    ASSERT_TRUE(r.ok()) << r.error.text();
+    EXPECT_EQ(r.out.find("NUVCLI_API_KEY"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("NUVEMO_AGENT_TOKEN"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("NUVCLI_KEEP_ME=kept\n"), std::string::npos) << r.out;
+  }
 }
 
 TEST(ProcessTest, OutputRouting) {

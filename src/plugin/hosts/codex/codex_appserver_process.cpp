@@ -13,6 +13,7 @@
 #include "plugin/hosts/codex/codex_cli.h"
 #include "sys/pipe_io.h"
 #include "sys/lookpath.h"
+#include "sys/process.h"
 
 extern char** environ;
 
@@ -94,7 +95,9 @@ base::Result<std::unique_ptr<codexAppServerClient>> spawnCodexAppServer(const ba
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (auto& e : *env) envp.push_back(e.data());
+  for (auto& e : *env) {
+    if (!sys::isOurSecret(e)) envp.push_back(e.data());
+  }
   envp.push_back(nullptr);
 
   pid_t pid = -1;
