@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "codec/json.h"
+#include "output/redact.h"
 
 namespace nuvemo::backend {
 
@@ -43,7 +44,7 @@ std::optional<backendEnvelope> parseEnvelope(std::string_view body) {
 }
 
 std::string backendErrorMessage(const backendEnvelope& env) {
-  if (!env.error.empty()) return env.error;
+  if (!env.error.empty()) return output::SafeServerText(env.error);
   return fmt::format("upstream errno {}", env.status);
 }
 

@@ -69,10 +69,16 @@ base::Status httpClient::doRequest(const base::Context& ctx, const std::string& 
   auto resp = perform(ctx, req, static_cast<size_t>(maxResponseBytes));
   if (!resp) {
     const TransportFailure& f = resp.error();
-    if (f.duringBody && !f.contextEnded && !f.timedOut) {
-      return failWith(output::Network(host, base::Error::wrap("read body", f.err)));
+    if (f.refusal == TransportFailure::Refusal::PlainHTTP) {
+      return failWith(output::Invalid(f.err.text(), "Use an https:// API base URL"));
     }
-    return failWith(classifyTransportError(ctx, f.timedOut, host, f.err));
+    if (f.refusal == TransportFailure::Refusal::Redirect) return failWith(output::Upstream(f.status, f.err.text(), ""));
+    output::CLIError ce = f.duringBody && !f.contextEnded && !f.timedOut
+                              ? output::Network(host, base::Error::wrap("read body", f.err))
+                              : classifyTransportError(ctx, f.timedOut, host, f.err);
+    if (!f.sent) return failWith(ce);
+    base::Error e = ce.toError();
+    return std::unexpected(base::Error::withPayload(e.text(), RequestSent{}, &e));
   }
 
   if (resp->overflow) {

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "backend/envelope.h"
+#include "backend/wire_policy.h"
+#include "base/duration.h"
 #include "base/strings.h"
 
 namespace nuvemo::backend {
@@ -89,22 +91,31 @@ class Pool {
   std::vector<Handle> idle_;
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   size_t maxBody = 0;
   HTTPResponse resp;
   bool headDone = false;
   bool headStarted = false;
   size_t uploadSize = 0;
-  std::optional<std::chrono::steady_clock::time_point> sentAt;
+  std::optional<Clock::time_point> sentAt;
+  curl_off_t moved = 0;  // bytes up and down so far
+  Clock::time_point lastMove = Clock::now();
 
-  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  static int onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(self);
-    if (!t->sentAt && static_cast<size_t>(ulnow) >= t->uploadSize) t->sentAt = std::chrono::steady_clock::now();
+    if (dlnow + ulnow != t->moved) {
+      t->moved = dlnow + ulnow;
+      t->lastMove = Clock::now();
+    }
+    if (!t->sentAt && static_cast<size_t>(ulnow) >= t->uploadSize) t->sentAt = Clock::now();
     return 0;
   }
 
   static size_t onBody(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    t->lastMove = Clock::now();
     size_t len = size * n;
     size_t room = t->maxBody + 1 - t->resp.body.size();
     t->resp.body.append(data, std::min(len, room));
@@ -117,19 +128,23 @@ struct Transfer {
 
   static size_t onHeader(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    t->lastMove = Clock::now();
     std::string_view line(data, size * n);
     std::string_view trimmed = base::trimSpace(line);
     t->headStarted = true;
     if (base::startsWith(line, "HTTP/")) {
-      // A new response head (after 1xx or a redirect) replaces what came before.
+      // A new response head (after 1xx) replaces what came before.
       t->headDone = false;
       t->resp.retryAfter.clear();
+      t->resp.contentType.clear();
       auto parts = base::fields(trimmed);
       t->resp.status = parts.size() > 1 ? std::atoi(parts[1].c_str()) : 0;
     } else if (trimmed.empty()) {
       t->headDone = t->resp.status >= 200;
     } else if (auto value = retryAfterHeaderValue(trimmed)) {
       t->resp.retryAfter = std::move(*value);
+    } else if (trimmed.size() > 13 && base::toLower(trimmed.substr(0, 13)) == "content-type:") {
+      t->resp.contentType = std::string(base::trimSpace(trimmed.substr(13)));
     }
     return size * n;
   }
@@ -154,33 +169,59 @@ std::string methodTitle(const std::string& m) {
   return base::toUpper(m.substr(0, 1)) + base::toLower(m.substr(1));
 }
 
-void configure(CURL* e, const HTTPRequest& req, Transfer& t, curl_slist* headers, char* errbuf) {
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+CURLcode onSSLContext(CURL*, void* sslCtx, void*) {
+  addEnvironmentCAs(sslCtx);
+  return CURLE_OK;
+}
+
+// Trust the private authorities the environment names as well as the system store.
+void configureTLS(CURL* e) {
+  if (!environmentNamesCAs()) return;
+  if (curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &onSSLContext) == CURLE_OK) return;
+  // A TLS library without context access: the named authorities replace the default ones.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(e, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+  }
+}
+
+// One request line: the method, URL and body of this hop of a redirect chain.
+struct Hop {
+  std::string method;
+  std::string url;
+  bool withBody = false;
+};
+
+void configure(CURL* e, const HTTPRequest& req, const Hop& hop, Transfer& t, curl_slist* headers, char* errbuf) {
+  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(e, CURLOPT_SHARE, Pool::get().share());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+  // Redirects are followed by perform, which checks where each one points.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  configureTLS(e);
   std::string noProxy = noProxyList();
   curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());  // copied by libcurl
   curl_easy_setopt(e, CURLOPT_USERAGENT, req.userAgent.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  if (req.method == "GET") {
+  if (hop.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.withBody ? req.body.data() : "");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.withBody ? req.body.size() : 0));
+    if (hop.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -191,25 +232,33 @@ void configure(CURL* e, const HTTPRequest& req, Transfer& t, curl_slist* headers
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
 }
 
-}  // namespace
+bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
-std::expected<HTTPResponse, TransportFailure> perform(const base::Context& ctx, const HTTPRequest& req, size_t maxBody) {
+struct HopResult {
+  std::expected<HTTPResponse, TransportFailure> outcome;
+  std::string location;  // where a redirect answer points, resolved against the hop's URL
+};
+
+HopResult exchange(const base::Context& ctx, const HTTPRequest& req, const Hop& hop, size_t maxBody,
+                   std::optional<Clock::time_point> deadline) {
   Pool& pool = Pool::get();
-  if (ctx.done()) return std::unexpected(TransportFailure{ctx.err(), false, false, true});
-
   Handle h = pool.take();
   Transfer t;
   t.maxBody = maxBody;
-  t.uploadSize = req.body.size();
+  t.uploadSize = hop.withBody ? req.body.size() : 0;
   curl_slist* headers = nullptr;
-  for (const auto& line : req.headers) headers = curl_slist_append(headers, line.c_str());
-  // libcurl would add "Expect: 100-continue" only for large bodies; keep its default.
+  for (const auto& line : req.headers) {
+    if (!hop.withBody && base::startsWith(base::toLower(line), "content-type:")) continue;
+    headers = curl_slist_append(headers, line.c_str());
+  }
   std::array<char, CURL_ERROR_SIZE> errbuf{};
-  configure(h.easy, req, t, headers, errbuf.data());
+  configure(h.easy, req, hop, t, headers, errbuf.data());
+  const std::chrono::milliseconds stall = stallLimit();
 
   curl_multi_add_handle(h.multi, h.easy);
   bool contextEnded = false;
-  bool headerTimedOut = false;
+  bool limitExpired = false;
+  bool stalled = false;
   CURLcode result = CURLE_OK;
   bool finished = false;
   while (!finished) {
@@ -232,31 +281,99 @@ std::expected<HTTPResponse, TransportFailure> perform(const base::Context& ctx, 
       contextEnded = true;
       break;
     }
-    if (!t.headStarted && t.sentAt && std::chrono::steady_clock::now() - *t.sentAt > req.headerTimeout) {
+    auto now = Clock::now();
+    if (deadline && now >= *deadline) {
       result = CURLE_OPERATION_TIMEDOUT;
-      headerTimedOut = true;
+      limitExpired = true;
+      std::snprintf(errbuf.data(), errbuf.size(), "request limit of %s exceeded",
+                    base::formatDuration(req.totalTimeout).c_str());
+      break;
+    }
+    if (req.headerTimeout.count() > 0 && !t.headStarted && t.sentAt && now - *t.sentAt > req.headerTimeout) {
+      result = CURLE_OPERATION_TIMEDOUT;
       std::snprintf(errbuf.data(), errbuf.size(), "timeout awaiting response headers");
       break;
     }
+    if (now - t.lastMove > stall) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      stalled = true;
+      std::snprintf(errbuf.data(), errbuf.size(), "transfer stalled: no byte moved for %s",
+                    base::formatDuration(stall).c_str());
+      break;
+    }
     curl_multi_poll(h.multi, nullptr, 0, kPollMs, nullptr);
+  }
+  HopResult out;
+  if (finished && result == CURLE_OK && isRedirect(t.resp.status)) {
+    char* target = nullptr;
+    if (curl_easy_getinfo(h.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
+      out.location = target;
+    }
   }
   // Removing an unfinished transfer closes its connection instead of reusing it.
   curl_multi_remove_handle(h.multi, h.easy);
   curl_slist_free_all(headers);
   pool.give(h);
 
-  if (contextEnded) return std::unexpected(TransportFailure{ctx.err(), false, t.headDone, true});
+  if (contextEnded) {
+    TransportFailure f{ctx.err(), false, t.headDone, true};
+    f.sent = t.sentAt.has_value();
+    out.outcome = std::unexpected(std::move(f));
+    return out;
+  }
   if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && t.resp.overflow)) {
-    return std::move(t.resp);
+    out.outcome = std::move(t.resp);
+    return out;
   }
   std::string detail = errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(result));
   TransportFailure f;
   // Only the overall limit counts as a deadline; a silent server is a network failure.
-  f.timedOut = result == CURLE_OPERATION_TIMEDOUT && !headerTimedOut;
+  f.timedOut = limitExpired;
+  f.stalled = stalled;
+  f.sent = t.sentAt.has_value();
   f.duringBody = t.headDone;
   f.err = f.duringBody ? base::Error(detail)
-                       : base::Error(fmt::format("{} {}: {}", methodTitle(req.method), base::goQuote(req.url), detail));
-  return std::unexpected(std::move(f));
+                       : base::Error(fmt::format("{} {}: {}", methodTitle(hop.method), base::goQuote(hop.url), detail));
+  out.outcome = std::unexpected(std::move(f));
+  return out;
+}
+
+TransportFailure refused(TransportFailure::Refusal why, const Hop& hop, const std::string& text, int status = 0) {
+  TransportFailure f;
+  f.refusal = why;
+  f.status = status;
+  f.err = base::Error(fmt::format("{} {}: {}", methodTitle(hop.method), base::goQuote(hop.url), text));
+  return f;
+}
+
+}  // namespace
+
+std::expected<HTTPResponse, TransportFailure> perform(const base::Context& ctx, const HTTPRequest& req, size_t maxBody) {
+  Hop hop{req.method, req.url, req.hasBody || !req.body.empty()};
+  if (auto why = plainHTTPRefusal(hop.url)) return std::unexpected(refused(TransportFailure::Refusal::PlainHTTP, hop, *why));
+  if (ctx.done()) return std::unexpected(TransportFailure{ctx.err(), false, false, true});
+  std::optional<Clock::time_point> deadline;
+  if (req.totalTimeout.count() > 0) deadline = Clock::now() + req.totalTimeout;
+  for (int redirects = 0;; ++redirects) {
+    HopResult r = exchange(ctx, req, hop, maxBody, deadline);
+    if (!r.outcome || r.location.empty()) return std::move(r.outcome);
+    int status = r.outcome->status;
+    std::string target = base::goQuote(r.location);
+    if (auto why = redirectRefusal(hop.url, r.location)) {
+      return std::unexpected(refused(TransportFailure::Refusal::Redirect, hop,
+                                     fmt::format("redirect to {} not followed ({})", target, *why), status));
+    }
+    if (redirects == kMaxRedirects) {
+      return std::unexpected(refused(TransportFailure::Refusal::Redirect, hop,
+                                     fmt::format("stopped after {} redirects", kMaxRedirects), status));
+    }
+    // As browsers do: 303, and 301/302 after a POST, continue as a GET without body.
+    if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
+      hop.method = "GET";
+      hop.withBody = false;
+    }
+    hop.url = std::move(r.location);
+  }
 }
 
 }  // namespace nuvemo::backend

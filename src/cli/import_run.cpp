@@ -183,6 +183,7 @@ base::Status runConversations(Invocation& inv) {
   }
 
   std::shared_ptr<importer::Uploader> uploader = importer::NewUploader(deps.Config->apiBaseURL);
+  uploader->setUserAgent("nuvcli/" + deps.Build.Version);
   importer::Service svc(importer::ServiceDeps{importer::DefaultRegistry(), prep->roots, prep->statePath,
                                               prep->stateScope, uploader, {}, {}});
   ProgressLine progress(std::cerr, ::isatty(STDERR_FILENO) == 1, [&uploader] { return uploader->bytesSent(); });

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "output/redact.h"
+
 namespace nuvemo::cli {
 
 namespace {
@@ -117,8 +119,9 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
           ++tally.notAttempted;
           break;
       }
-      if (!o.errText.empty()) *loop.err << o.errText << std::flush;
-      if (!o.outText.empty()) *loop.out << o.outText << std::flush;
+      // Error texts carry what servers said and the API base URL: masked like every output.
+      if (!o.errText.empty()) *loop.err << output::RedactLogBytes(o.errText) << std::flush;
+      if (!o.outText.empty()) *loop.out << output::RedactLogBytes(o.outText) << std::flush;
     }
     if (loop.progress && printed < n) loop.progress(done, static_cast<int>(n));
   };

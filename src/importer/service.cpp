@@ -10,6 +10,7 @@
 
 #include "base/strings.h"
 #include "importer/platforms.h"
+#include "output/redact.h"
 #include "sys/files.h"
 
 namespace nuvemo::importer {
@@ -214,6 +215,14 @@ base::Result<std::string> Service::tokenFor(const PlatformID& platform) {
   return token;
 }
 
+std::optional<std::string> Service::rereadToken(const PlatformID& platform, const std::string& rejected) {
+  auto token = deps_.nvtResolver ? deps_.nvtResolver(platform) : ResolveNvt(platform);
+  if (!token || *token == rejected) return std::nullopt;
+  std::lock_guard lk(tokenMu_);
+  tokens_.insert_or_assign(platform, token);
+  return *token;
+}
+
 base::Result<RunResult> Service::RunOne(const base::Context& ctx, const Conversation& conv, const RunOpts& opts) {
   if (!opts.Consented) return base::fail("user consent required; run 'nuvcli import conversations run' interactively");
   std::string key = ItemStateKey(conv.item);
@@ -241,15 +250,16 @@ base::Result<RunResult> Service::RunOne(const base::Context& ctx, const Conversa
   PlatformID attribution = AttributionPlatform(conv.item);
   auto token = tokenFor(attribution);
   if (!token) {
-    (void)recordOutcome([&](State& st) { st.MarkFailed(key, token.error().text()); });
+    (void)recordOutcome([&](State& st) { st.MarkFailed(key, output::RedactLogBytes(token.error().text())); });
     return base::fail(base::Error::wrap("resolve nvt for " + attribution, token.error()));
   }
   if (!deps_.Uploader) return base::fail("no uploader configured");
-  auto status = opts.Async ? deps_.Uploader->UploadAsync(ctx, *token, conv) : deps_.Uploader->Upload(ctx, *token, conv);
+  auto status = deps_.Uploader->UploadRefreshing(ctx, *token, conv, opts.Async,
+                                                 [&] { return rereadToken(attribution, *token); });
   if (!status) {
     // An interrupted upload says nothing about the session; its earlier outcome stands.
     if (!status.error().is(base::kCancelled)) {
-      (void)recordOutcome([&](State& st) { st.MarkFailed(key, status.error().text()); });
+      (void)recordOutcome([&](State& st) { st.MarkFailed(key, output::RedactLogBytes(status.error().text())); });
     }
     return base::fail(base::Error::wrap("upload " + conv.item.Path, status.error()));
   }

@@ -80,6 +80,9 @@ class Service {
   void flushWhenDue(std::stop_token stop);
   // Each host's token is looked up once per service; sessions may run on several threads.
   base::Result<std::string> tokenFor(const PlatformID& platform);
+  // The host's token read again after the backend rejected `rejected`; none when it is
+  // unreadable or unchanged. Later sessions use the new one.
+  std::optional<std::string> rereadToken(const PlatformID& platform, const std::string& rejected);
   ServiceDeps deps_;
   std::mutex stateMu_;
   std::optional<State> state_;

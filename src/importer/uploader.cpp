@@ -3,39 +3,80 @@
 #include <fmt/format.h>
 
 #include "backend/envelope.h"
+#include "backend/transport.h"
+#include "base/strings.h"
 #include "codec/json.h"
 #include "importer/convid.h"
 #include "importer/redact.h"
 #include "importer/text.h"
 #include "importer/wire.h"
+#include "output/redact.h"
 
 namespace nuvemo::importer {
 
 namespace {
 constexpr size_t kMaxErrorBody = 4096;
+
+// A captive portal or a misrouted proxy answers with a page, not with the backend's JSON.
+bool isHTML(std::string_view contentType, std::string_view body) {
+  std::string media = base::toLower(base::trimSpace(contentType.substr(0, contentType.find(';'))));
+  if (media == "text/html" || media == "application/xhtml+xml") return true;
+  std::string head = base::toLower(base::trimSpace(body).substr(0, 14));
+  return base::startsWith(head, "<!doctype html") || base::startsWith(head, "<html");
 }
 
-Uploader::Uploader(std::string baseURL, std::shared_ptr<HttpClient> hc)
-    : baseURL_(std::move(baseURL)), hc_(std::move(hc)), maxBatchBytes_(kMaxAgentBatchBytes) {
-  if (!hc_) hc_ = std::make_shared<HttpClient>();
+base::Error rejected(std::string message, bool tokenRejected) {
+  if (!tokenRejected) return base::Error(std::move(message));
+  return base::Error::withCause(std::move(message), base::Error::fromTag(kTokenRejected));
 }
 
-std::unique_ptr<Uploader> NewUploader(std::string baseURL, std::shared_ptr<HttpClient> hc) {
-  return std::make_unique<Uploader>(std::move(baseURL), std::move(hc));
+// A 2xx answer that is not an acceptance: an error envelope or a web page.
+std::optional<base::Error> refusalIn2xx(int code, const backend::HTTPResponse& reply, const codec::Value* env) {
+  if (isHTML(reply.contentType, reply.body)) {
+    return base::Error(fmt::format("agent-memory POST {}: unexpected content type {} instead of the backend's JSON",
+                                   code, base::goQuote(output::SafeServerText(reply.contentType))));
+  }
+  if (env == nullptr || !env->isObject()) return std::nullopt;
+  int64_t status = 0;
+  if (const codec::Value* st = env->find("status"); st != nullptr) {
+    switch (st->kind()) {
+      case codec::Value::Kind::Int: status = st->asInt(); break;
+      case codec::Value::Kind::Uint: status = static_cast<int64_t>(st->asUint()); break;
+      case codec::Value::Kind::Double: status = st->asDouble() != 0 ? -1 : 0; break;
+      default: break;  // "ok" and other words some backends send
+    }
+  }
+  std::string error = env->getString("error");
+  if (status == 0 && error.empty()) return std::nullopt;
+  output::CLIError ce = backend::classifyEnvelopeError(error, env->getString("requestId"), status);
+  return rejected(fmt::format("agent-memory POST {}: {}: {} (status {})", code, ce.type, ce.message, status),
+                  ce.type == "auth");
 }
+
+}  // namespace
+
+Uploader::Uploader(std::string baseURL) : baseURL_(std::move(baseURL)), maxBatchBytes_(kMaxAgentBatchBytes) {}
+
+std::unique_ptr<Uploader> NewUploader(std::string baseURL) { return std::make_unique<Uploader>(std::move(baseURL)); }
 
 base::Result<std::string> Uploader::Upload(const base::Context& ctx, const std::string& token,
                                            const Conversation& conv) {
-  return upload(ctx, token, conv, false);
+  return upload(ctx, token, conv, false, nullptr);
 }
 
 base::Result<std::string> Uploader::UploadAsync(const base::Context& ctx, const std::string& token,
                                                 const Conversation& conv) {
-  return upload(ctx, token, conv, true);
+  return upload(ctx, token, conv, true, nullptr);
 }
 
-base::Result<std::string> Uploader::upload(const base::Context& ctx, const std::string& token,
-                                           const Conversation& conv, bool offline) {
+base::Result<std::string> Uploader::UploadRefreshing(const base::Context& ctx, const std::string& token,
+                                                     const Conversation& conv, bool offline,
+                                                     const TokenRefresh& refresh) {
+  return upload(ctx, token, conv, offline, refresh);
+}
+
+base::Result<std::string> Uploader::upload(const base::Context& ctx, std::string token, const Conversation& conv,
+                                           bool offline, const TokenRefresh& refresh) {
   auto batches = encodeBatches(conv.Messages, maxBatchBytes_);
   if (batches.empty()) return base::fail(fmt::format("conversation {} has no messages to upload", conv.ID));
   std::string status;
@@ -52,6 +93,14 @@ base::Result<std::string> Uploader::upload(const base::Context& ctx, const std::
     batches[i].clear();
     batches[i].shrink_to_fit();
     auto res = postBatch(ctx, token, body);
+    if (!res && refresh && res.error().is(kTokenRejected)) {
+      // An install may have rotated the host's token since it was read: once more with
+      // the token on disk now.
+      if (auto fresh = refresh()) {
+        token = std::move(*fresh);
+        res = postBatch(ctx, token, body);
+      }
+    }
     if (!res) {
       if (batches.size() == 1) return res;
       return base::fail(base::Error::wrap(fmt::format("batch {}/{}", i + 1, batches.size()), res.error()));
@@ -82,21 +131,40 @@ void Uploader::pauseFor(std::chrono::seconds d) {
 base::Result<std::string> Uploader::postBatch(const base::Context& ctx, const std::string& token,
                                               const std::string& body) {
   const std::string url = baseURL_ + "/api/v1/mem/agent-memory";
-  base::Result<HttpReply> reply = base::fail("no request sent");
+  backend::HTTPRequest req;
+  req.method = "POST";
+  req.url = url;
+  // No "Expect: 100-continue" round trip before large batches.
+  req.headers = {"Content-Type: application/json", "Authorization: Bearer " + token, "Expect:"};
+  req.userAgent = userAgent_;
+  req.body = body;
+  req.hasBody = true;
+  // A synchronous flush may take long; the stall limit and the session's deadline bound it.
+  req.headerTimeout = std::chrono::milliseconds(0);
+  req.totalTimeout = std::chrono::milliseconds(0);
+  std::expected<backend::HTTPResponse, backend::TransportFailure> reply = std::unexpected(backend::TransportFailure{});
+  const std::string prefix = "Post " + base::goQuote(url) + ": ";
   for (int attempt = 0;; ++attempt) {
-    if (!waitOutPause(ctx)) return base::fail(base::Error::withCause("Post \"" + url + "\": " + ctx.err().text(), ctx.err()));
-    reply = hc_->Post(ctx, url, {"Content-Type: application/json", "Authorization: Bearer " + token}, body,
-                      kMaxErrorBody);
-    if (!reply) return std::unexpected(reply.error());
+    if (!waitOutPause(ctx)) return base::fail(base::Error::withCause(prefix + ctx.err().text(), ctx.err()));
+    reply = backend::perform(ctx, req, kMaxErrorBody);
+    if (!reply) {
+      const backend::TransportFailure& f = reply.error();
+      if (f.contextEnded) return base::fail(base::Error::withCause(prefix + f.err.text(), f.err));
+      return base::fail(f.duringBody ? base::Error(prefix + f.err.text()) : f.err);
+    }
     if (reply->status != 429 || reply->retryAfter.empty() || attempt == kMaxRateLimitRetries) break;
     pauseFor(std::chrono::seconds(backend::parseRetryAfter(reply->retryAfter)));
   }
   sent_ += body.size();
-  if (reply->status < 200 || reply->status > 299) {
-    return base::fail(
-        fmt::format("agent-memory POST {}: {}", reply->status, Redact(trimSpaceCC(reply->body))));
+  if (reply->body.size() > kMaxErrorBody) reply->body.resize(kMaxErrorBody);
+  const int code = reply->status;
+  if (code < 200 || code > 299) {
+    return base::fail(rejected(
+        fmt::format("agent-memory POST {}: {}", code, output::SafeServerText(Redact(trimSpaceCC(reply->body)))),
+        code == 401 || code == 403));
   }
   auto env = codec::parseJSON(reply->body);
+  if (auto refused = refusalIn2xx(code, *reply, env ? &*env : nullptr)) return base::fail(std::move(*refused));
   if (env && env->isObject()) {
     if (const codec::Value* result = env->find("result"); result != nullptr && result->isObject()) {
       std::string s = result->getString("status");

@@ -4,20 +4,37 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "importer/http_post.h"
 #include "importer/model.h"
 
 namespace nuvemo::importer {
 
+// The backend refused the agent token (HTTP 401 or 403, or an authentication error in the
+// answer); errors of such a batch unwrap to it.
+inline const base::ErrorTag kTokenRejected{"agent token rejected"};
+
+// Re-reads the host's token after a rejection: a different token to retry the batch with,
+// or none.
+using TokenRefresh = std::function<std::optional<std::string>()>;
+
 class UploaderIface {
  public:
   virtual ~UploaderIface() = default;
+  // Upload or UploadAsync; a batch whose token is rejected is sent once more with the
+  // token `refresh` gives, when it gives one.
+  virtual base::Result<std::string> UploadRefreshing(const base::Context& ctx, const std::string& token,
+                                                     const Conversation& conv, bool offline,
+                                                     const TokenRefresh& refresh) {
+    (void)refresh;
+    return offline ? UploadAsync(ctx, token, conv) : Upload(ctx, token, conv);
+  }
   virtual base::Result<std::string> Upload(const base::Context& ctx, const std::string& token,
                                            const Conversation& conv) = 0;
   virtual base::Result<std::string> UploadAsync(const base::Context& ctx, const std::string& token,
@@ -30,18 +47,22 @@ inline constexpr int kMaxRateLimitRetries = 3;
 
 class Uploader : public UploaderIface {
  public:
-  Uploader(std::string baseURL, std::shared_ptr<HttpClient> hc);
+  explicit Uploader(std::string baseURL);
   // Request body bytes sent so far, counted as each answer arrives; safe from any thread.
   uint64_t bytesSent() const { return sent_.load(); }
   base::Result<std::string> Upload(const base::Context& ctx, const std::string& token,
                                    const Conversation& conv) override;
   base::Result<std::string> UploadAsync(const base::Context& ctx, const std::string& token,
                                         const Conversation& conv) override;
+  base::Result<std::string> UploadRefreshing(const base::Context& ctx, const std::string& token,
+                                             const Conversation& conv, bool offline,
+                                             const TokenRefresh& refresh) override;
   void setMaxBatchBytes(int n) { maxBatchBytes_ = n; }
+  void setUserAgent(std::string ua) { userAgent_ = std::move(ua); }
 
  private:
-  base::Result<std::string> upload(const base::Context& ctx, const std::string& token, const Conversation& conv,
-                                   bool offline);
+  base::Result<std::string> upload(const base::Context& ctx, std::string token, const Conversation& conv,
+                                   bool offline, const TokenRefresh& refresh);
   base::Result<std::string> postBatch(const base::Context& ctx, const std::string& token, const std::string& body);
 
   // Waits until no pause is in force; false when the context ended first.
@@ -49,13 +70,13 @@ class Uploader : public UploaderIface {
   void pauseFor(std::chrono::seconds d);
 
   std::string baseURL_;
-  std::shared_ptr<HttpClient> hc_;
+  std::string userAgent_ = "nuvcli/dev";
   int maxBatchBytes_;
   std::atomic<uint64_t> sent_{0};
   std::mutex pauseMu_;
   std::chrono::steady_clock::time_point pausedUntil_{};
 };
 
-std::unique_ptr<Uploader> NewUploader(std::string baseURL, std::shared_ptr<HttpClient> hc = nullptr);
+std::unique_ptr<Uploader> NewUploader(std::string baseURL);
 
 }  // namespace nuvemo::importer

@@ -206,14 +206,20 @@ TEST(Transport, ProxyFromTheEnvironmentButNeverForLoopback) {
     ++direct;
     res.set_content(R"({"status":0})", "application/json");
   });
+  // Another host goes through the proxy; plain http may go only to loopback, so the
+  // proxy sees the tunnel request for https and then hangs up.
+  nuvemo::testing::RecordingProxy tunnel;
   nuvemo::testing::ScopedEnv env;
   env.set("http_proxy", proxy.url());
+  env.set("https_proxy", tunnel.url());
   env.set("no_proxy", std::nullopt);
   env.set("NO_PROXY", std::nullopt);
-  ASSERT_TRUE(clientFor("http://nuvemo.invalid")->ListAgents(base::Context::background(), {}));
+  EXPECT_FALSE(clientFor("https://nuvemo.invalid")->ListAgents(base::Context::background(), {}));
   ASSERT_TRUE(clientFor(backend.url())->ListAgents(base::Context::background(), {}));
   std::lock_guard lock(mu);
-  EXPECT_EQ(proxied, std::vector<std::string>{"nuvemo.invalid"});
+  EXPECT_TRUE(proxied.empty());
+  ASSERT_EQ(tunnel.lines().size(), 1u);
+  EXPECT_EQ(tunnel.lines()[0], "CONNECT nuvemo.invalid:443 HTTP/1.1");
   EXPECT_EQ(direct.load(), 1);
 }
 

@@ -23,6 +23,9 @@ class RecordingServer {
   using Handler = std::function<void(size_t index, const httplib::Request&, httplib::Response&)>;
 
   explicit RecordingServer(Handler h) : handler_(std::move(h)) {
+    // Clients keep their connections for the next request; stopping waits this long for
+    // an idle one.
+    svr_.set_keep_alive_timeout(1);
     svr_.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       size_t index;
       {

@@ -302,6 +302,94 @@ TEST_F(ServiceTest, RunOneRecordsEveryOutcome) {
   EXPECT_EQ(state->Entries.count("0123456789ab|claude-code:" + (home_ / "new.jsonl").string()), 0u);
 }
 
+// A conversation of three one-message batches.
+Conversation threeBatches(const fs::path& p) {
+  Conversation c = conversationAt(p, kClaudeCode);
+  c.Messages.push_back({"assistant", 2, codec::Value("there"), {}, ""});
+  c.Messages.push_back({"user", 3, codec::Value("again"), {}, ""});
+  return c;
+}
+
+// A session counts as submitted only when the backend accepted every batch: an error
+// envelope in a 200 answer fails it, and the next run sends it whole again.
+TEST_F(ServiceTest, ErrorInA200AnswerFailsTheSessionUntilAllBatchesAreAccepted) {
+  bool refuseSecond = true;
+  loopback::RecordingServer srv([&](size_t i, const httplib::Request&, httplib::Response& res) {
+    if (i == 1 && refuseSecond) {
+      res.set_content(R"({"status":30005,"error":"store unavailable \u001b[2J","requestId":"r1"})", "application/json");
+      return;
+    }
+    res.set_content(R"({"status":0,"result":{"status":"accepted"}})", "application/json");
+  });
+  ServiceDeps d = deps();
+  auto up = NewUploader(srv.url());
+  up->setMaxBatchBytes(1);  // one message per batch
+  d.Uploader = std::move(up);
+  d.nvtResolver = [](const PlatformID&) -> base::Result<std::string> { return std::string("nvt_x"); };
+  fs::path path = home_ / "three.jsonl";
+  const std::string key = "0123456789ab|claude-code:" + path.string();
+  RunOpts yes{.Consented = true};
+
+  auto first = NewService(d)->RunOne(base::Context::background(), threeBatches(path), yes);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().text(), "upload " + path.string() +
+                                      ": batch 2/3: agent-memory POST 200: upstream: store unavailable \\x1b[2J "
+                                      "(status 30005)");
+  EXPECT_EQ(srv.seen().size(), 2u);  // the third batch is not sent
+  auto state = LoadState(d.StatePath, d.StateScope);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->Entries.at(key).Status, "failed");
+
+  refuseSecond = false;
+  auto second = NewService(d)->RunOne(base::Context::background(), threeBatches(path), yes);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(srv.seen().size(), 5u);  // all three batches again
+  state = LoadState(d.StatePath, d.StateScope);
+  EXPECT_EQ(state->Entries.at(key).Status, "submitted");
+}
+
+// An install during an import rotates the host's token: the rejected batch is sent again
+// once with the token read anew, and later sessions use it from the start.
+TEST_F(ServiceTest, RejectedTokenIsReadAgainOnce) {
+  std::string current = "nvt_rotated_second";
+  loopback::RecordingServer srv([&](size_t, const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Authorization") != "Bearer " + current) {
+      res.status = 401;
+      res.set_content(R"({"status":30003,"error":"invalid or rotated agent token"})", "application/json");
+      return;
+    }
+    res.set_content(R"({"status":0,"result":{"status":"flushed"}})", "application/json");
+  });
+  ServiceDeps d = deps();
+  auto up = NewUploader(srv.url());
+  up->setMaxBatchBytes(1);
+  d.Uploader = std::move(up);
+  std::vector<std::string> onDisk{"nvt_rotated_first", "nvt_rotated_second"};
+  size_t reads = 0;
+  d.nvtResolver = [&](const PlatformID&) -> base::Result<std::string> {
+    return onDisk[std::min(reads++, onDisk.size() - 1)];
+  };
+  RunOpts yes{.Consented = true};
+  auto svc = NewService(d);
+  auto first = svc->RunOne(base::Context::background(), threeBatches(home_ / "a.jsonl"), yes);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(reads, 2u);
+  std::vector<std::string> auth;
+  for (const auto& s : srv.seen()) auth.push_back(s.authorization);
+  EXPECT_EQ(auth, (std::vector<std::string>{"Bearer nvt_rotated_first", "Bearer nvt_rotated_second",
+                                            "Bearer nvt_rotated_second", "Bearer nvt_rotated_second"}));
+  ASSERT_TRUE(svc->RunOne(base::Context::background(), conversationAt(home_ / "b.jsonl", kClaudeCode), yes));
+  EXPECT_EQ(srv.seen().back().authorization, "Bearer nvt_rotated_second");
+  EXPECT_EQ(reads, 2u);
+
+  // A token that stays rejected is read once more, then the session fails.
+  current = "nvt_never";
+  auto refused = NewService(d)->RunOne(base::Context::background(), conversationAt(home_ / "c.jsonl", kClaudeCode), yes);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("agent-memory POST 401"), std::string::npos) << refused.error().text();
+  EXPECT_EQ(reads, 4u);
+}
+
 // Sessions that finish in quick succession share a save; none waits past the interval.
 TEST_F(ServiceTest, QuickOutcomesAreSavedTogetherSoonAndAllOnFlush) {
   loopback::RecordingServer srv(answerFlushed);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -97,7 +98,22 @@ TEST(UploaderTest, StatusRules) {
     std::string body;
     std::string wantStatus;  // empty: an error is expected
     std::string wantError;
+    std::string contentType = "application/json";
   } cases[] = {
+      {200, R"({"status":0,"result":{"status":"queued"}})", "queued", ""},
+      {200, R"({"status":"ok","result":{"flushed":true}})", "flushed", ""},
+      // A 2xx is accepted only when its envelope carries no error, and only from the backend.
+      {200, R"({"status":30003,"error":"invalid or rotated agent token"})", "",
+       "agent-memory POST 200: auth: invalid or rotated agent token (status 30003)"},
+      {202, R"({"status":30104,"error":"slow down"})", "", "agent-memory POST 202: rate_limit: slow down (status 30104)"},
+      {200, R"({"status":0,"error":"partial write"})", "", "agent-memory POST 200: upstream: partial write (status 0)"},
+      {200, R"({"status":40001})", "", "agent-memory POST 200: upstream: upstream errno 40001 (status 40001)"},
+      {200, "<!DOCTYPE html><html><body>Sign in to the Wi-Fi</body></html>", "",
+       R"(agent-memory POST 200: unexpected content type "text/html; charset=utf-8" instead of the backend's JSON)",
+       "text/html; charset=utf-8"},
+      {200, "\n <html><body>proxy</body></html>", "",
+       R"(agent-memory POST 200: unexpected content type "text/plain" instead of the backend's JSON)", "text/plain"},
+      {502, "\x1b]0;owned\x07\x1b[2J bad gateway", "", "agent-memory POST 502: \\x1b]0;owned\\x07\\x1b[2J bad gateway"},
       {200, "", "submitted", ""},
       {200, "not json", "submitted", ""},
       {201, R"({"result":{"flushed":true}})", "flushed", ""},
@@ -107,12 +123,17 @@ TEST(UploaderTest, StatusRules) {
        R"(agent-memory POST 401: {"error":"bad token [redacted]"})"},
       {500, std::string(5000, 'e'), "", "agent-memory POST 500: " + std::string(4096, 'e')},
   };
+  // One server answers each case in turn.
+  std::atomic<const Case*> current{nullptr};
+  RecordingServer srv([&](size_t, const httplib::Request&, httplib::Response& res) {
+    const Case* c = current.load();
+    res.status = c->code;
+    res.set_content(c->body, c->contentType);
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    RecordingServer srv([&](size_t, const httplib::Request&, httplib::Response& res) {
-      res.status = c.code;
-      res.set_content(c.body, "application/json");
-    });
+    SCOPED_TRACE(c.body);
+    current = &c;
     auto st = NewUploader(srv.url())->Upload(base::Context::background(), "nvt_t", conversation(1));
     if (c.wantStatus.empty()) {
       ASSERT_FALSE(st);
