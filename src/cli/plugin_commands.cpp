@@ -12,6 +12,7 @@
 #include "frame/deps.h"
 #include "frame/global_flags.h"
 #include "output/cli_error.h"
+#include "output/redact.h"
 #include "plugin/render.h"
 #include "plugin/report.h"
 #include "plugin/service.h"
@@ -43,10 +44,14 @@ base::Status newList(Invocation& inv) {
   Service svc(deps.Client, deps.Config->apiBaseURL);
   base::Error agentsErr;
   auto platforms = svc.List(inv.ctx, &agentsErr);
-  // Without this, unreadable credentials would look like hosts with no cloud agent.
-  if (agentsErr) std::cerr << "warning: could not read registered cloud agents: " << agentsErr.text() << "\n";
   output::Meta meta;
   meta.count = static_cast<int>(platforms.size());
+  // Without this, a refused key or an unreachable backend would look like hosts with no
+  // cloud agent; the local rows stay, and the caller can tell the two apart.
+  if (agentsErr) {
+    std::cerr << output::RedactLogBytes("warning: could not read registered cloud agents: " + agentsErr.text() + "\n");
+    meta.cloudError = output::ClassifyError(agentsErr);
+  }
   if (auto st = deps.Out->OK(plugin::listData(platforms), meta); !st) return base::fail(deps.Out->Err(st.error()));
   return {};
 }
@@ -103,7 +108,10 @@ base::Status newInstall(Invocation& inv) {
         prior[info.platform] = PriorAgent{info.registeredAgent->connectionStatus, info.registeredAgent->lastActiveAt};
       }
     }
-    if (agentsErr) std::cerr << "warning: could not read existing agent state before install: " << agentsErr.text() << "\n";
+    if (agentsErr) {
+      std::cerr << output::RedactLogBytes("warning: could not read existing agent state before install: " +
+                                          agentsErr.text() + "\n");
+    }
   }
 
   auto report = svc.Install(inv.ctx, *platforms, opts, prompt);

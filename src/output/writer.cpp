@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -16,7 +17,11 @@ namespace {
 
 codec::Value metaValue(const Meta& meta) {
   if (meta.empty()) return codec::Value();
-  return codec::RecordBuilder().tagged("count", meta.count, true).tagged("requestId", meta.requestID, true).build();
+  return codec::RecordBuilder()
+      .tagged("count", meta.count, true)
+      .tagged("requestId", meta.requestID, true)
+      .tagged("cloudError", meta.cloudError ? errorBody(*meta.cloudError) : codec::Value(), true)
+      .build();
 }
 
 base::Status writeAll(std::ostream& os, const std::string& bytes) {
@@ -35,17 +40,24 @@ codec::Value successEnvelope(codec::Value data, const Meta& meta) {
   return codec::RecordBuilder().tagged("ok", true).tagged("data", std::move(data)).tagged("meta", metaValue(meta), true).build();
 }
 
-codec::Value errorEnvelope(const CLIError& e, const Meta& meta) {
+codec::Value errorBody(const CLIError& e) {
   codec::Value detail = e.detail;
   if (detail.isObject() && detail.asObject().empty()) detail = codec::Value();
-  codec::Value body = codec::RecordBuilder()
-                          .tagged("type", e.type)
-                          .tagged("code", e.code, true)
-                          .tagged("message", e.message)
-                          .tagged("hint", e.hint, true)
-                          .tagged("detail", detail, true)
-                          .build();
-  return codec::RecordBuilder().tagged("ok", false).tagged("error", body).tagged("meta", metaValue(meta), true).build();
+  return codec::RecordBuilder()
+      .tagged("type", e.type)
+      .tagged("code", e.code, true)
+      .tagged("message", e.message)
+      .tagged("hint", e.hint, true)
+      .tagged("detail", detail, true)
+      .build();
+}
+
+codec::Value errorEnvelope(const CLIError& e, const Meta& meta) {
+  return codec::RecordBuilder()
+      .tagged("ok", false)
+      .tagged("error", errorBody(e))
+      .tagged("meta", metaValue(meta), true)
+      .build();
 }
 
 std::string encodeJSONEnvelope(const codec::Value& envelope) {
@@ -69,8 +81,10 @@ base::Status Writer::OK(codec::Value data, const Meta& meta) const {
   switch (format_) {
     case Format::Text:
       if (textRender_) {
-        auto st = textRender_(*out_, data);
-        out_->flush();
+        // Rendered lines carry server texts and paths: masked like the envelopes.
+        std::ostringstream text;
+        auto st = textRender_(text, data);
+        if (auto w = writeAll(*out_, RedactLogBytes(text.str())); !w && st) return w;
         return st;
       }
       return writeAll(*out_, "ok\n");

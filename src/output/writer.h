@@ -1,6 +1,7 @@
 #pragma once
 // The only way a command prints its result or its failure.
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -14,8 +15,13 @@ namespace nuvemo::output {
 struct Meta {
   int count = 0;
   std::string requestID;
-  bool empty() const { return count == 0 && requestID.empty(); }
+  // A backend failure that a successful result went on without (key "cloudError").
+  std::optional<CLIError> cloudError;
+  bool empty() const { return count == 0 && requestID.empty() && !cloudError; }
 };
+
+// An error's body in envelopes: type, code, message, hint and detail, empty ones left out.
+codec::Value errorBody(const CLIError& e);
 
 using TextRenderer = std::function<base::Status(std::ostream& out, const codec::Value& data)>;
 

@@ -8,6 +8,7 @@
 
 #include "backend/machineid.h"
 #include "backend/short_host.h"
+#include "backend/transport.h"
 #include "base/strings.h"
 #include "output/cli_error.h"
 #include "plugin/agenttoken/resolve.h"
@@ -214,7 +215,13 @@ void Service::installOne(const base::Context& ctx, const Platform& platform, con
   auto registration = cli ? cli->RegisterAgent(ctx, buildRegisterReq(platform, det->DisplayName()))
                   : base::Result<backend::RegisterAgentResp>(std::unexpected(Error("no backend client")));
   if (!registration) {
-    report.failed.push_back(failedFrom(platform, registration.error()));
+    // Cut off after the backend had the request: it may have rotated the token on disk.
+    std::string hint = registration.error().as<backend::RequestSent>() == nullptr
+                           ? ""
+                           : "Run `nuvcli plugin install " + platform +
+                                 "` again: the registration may have reached Nuvemo and rotated this host's "
+                                 "previous token";
+    report.failed.push_back(failedFromWithHint(platform, registration.error(), hint));
     return;
   }
   auto res = w->Commit(ctx, &*plan, WriteParams{registration->agentId, registration->agentToken, apiURL});

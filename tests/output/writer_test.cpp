@@ -51,7 +51,7 @@ TEST(ParseFormat, AcceptsKnownNamesAndRefusesOthers) {
 TEST(Envelope, JsonSuccessIsByteExact) {
   Captured c;
   codec::Value entry = codec::RecordBuilder().add("AgentID", "agentId", "agt_<dry-run>").add("OK", "ok", true);
-  ASSERT_TRUE(c.writer(Format::JSON).OK(codec::Value::array({entry}), output::Meta{1, ""}));
+  ASSERT_TRUE(c.writer(Format::JSON).OK(codec::Value::array({entry}), output::Meta{1, "", {}}));
   EXPECT_EQ(c.out.str(),
             "{\n  \"ok\": true,\n  \"data\": [\n    {\n      \"agentId\": \"agt_\\u003cdry-run\\u003e\",\n"
             "      \"ok\": true\n    }\n  ],\n  \"meta\": {\n    \"count\": 1\n  }\n}\n");
@@ -65,7 +65,7 @@ TEST(Envelope, NullDataAndYaml) {
 
   Captured y;
   codec::Value rec = codec::RecordBuilder().add("DisplayName", "displayName", "Codex").opt("Hint", "hint", "");
-  ASSERT_TRUE(y.writer(Format::YAML).OK(rec, output::Meta{0, "req-1"}));
+  ASSERT_TRUE(y.writer(Format::YAML).OK(rec, output::Meta{0, "req-1", {}}));
   EXPECT_EQ(y.out.str(), "ok: true\ndata:\n    displayname: Codex\n    hint: \"\"\nmeta:\n    requestId: req-1\n");
 }
 
@@ -81,8 +81,8 @@ TEST(Envelope, TextModeWithAndWithoutRenderer) {
     return {};
   });
   ASSERT_TRUE(w.OK(codec::Value("there")));
-  // Text output is the renderer's own and is not masked.
-  EXPECT_EQ(rendered.out.str(), "hello there nvk_0123456789abcdef0123456789abcdef\n");
+  // Text output is masked like the envelopes: its lines may carry what a server said.
+  EXPECT_EQ(rendered.out.str(), "hello there nvk_0123_REDACTED\n");
 }
 
 TEST(ErrorRendering, TextGoesToStderrMasked) {
@@ -155,16 +155,40 @@ TEST(ErrorText, WithAndWithoutCause) {
   EXPECT_EQ(output::ExitError{-1}.text(), "nuvcli exited with code -1");
 }
 
-TEST(Redact, MasksLongKeysAndTokensOnly) {
+TEST(Redact, MasksKeysTokensAndURLCredentials) {
   struct Case {
     std::string in, want;
   };
   const Case cases[] = {
       {"nvk_0123456789abcdef0123456789abcdef", "nvk_0123_REDACTED"},
       {"x nvt_ABCDEFGHIJKLMNOPQRST y", "x nvt_ABCD_REDACTED y"},
-      {"nvk_0123456789abcdef012", "nvk_0123456789abcdef012"},  // 19 characters: left alone
-      {"nvk_0123456789abcdef0123", "nvk_0123_REDACTED"},       // 20 characters
+      // The shortest key the program accepts (16 characters after nvk_) is masked too.
+      {"nvk_0123456789abcdef", "nvk_0123_REDACTED"},
+      {"nvk_0123456789abcde", "nvk_0123456789abcde"},            // 15 characters: no key
+      {"nvt_0123456789abcdef012", "nvt_0123456789abcdef012"},    // 19 characters: no token
+      {"nvt_0123456789abcdef0123", "nvt_0123_REDACTED"},         // 20 characters
       {"\"nvk_aaaa-bbbb_cccc-dddd-eeee\",\"nvt_aaaa-bbbb_cccc-dddd-eeee\"", "\"nvk_aaaa_REDACTED\",\"nvt_aaaa_REDACTED\""},
+      {"Post \"https://ann:s3cret@api.example.com/api/v1/x\": refused",
+       "Post \"https://REDACTED@api.example.com/api/v1/x\": refused"},
+      {"https://api.example.com/api/v1?apikey=abc123&region=eu", "https://api.example.com/api/v1?apikey=REDACTED&region=eu"},
+      {"\"https://h/api/v1?a=1\\u0026access_token=xyz\"", "\"https://h/api/v1?a=1\\u0026access_token=REDACTED\""},
+      {"mail ann@example.com at https://example.com/a@b", "mail ann@example.com at https://example.com/a@b"},
   };
   for (const auto& c : cases) EXPECT_EQ(output::RedactLogBytes(c.in), c.want) << c.in;
+}
+
+TEST(Redact, ServerTextCannotDriveTheTerminal) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"\x1b]0;owned\x07title", "\\x1b]0;owned\\x07title"},
+      {"\x1b]52;c;ZXZpbA==\x1b\\ clip", "\\x1b]52;c;ZXZpbA==\\x1b\\ clip"},
+      {"\x1b[2J\x1b[H cleared", "\\x1b[2J\\x1b[H cleared"},
+      {"a\r\nb\tc\x7f", "a\\r\\nb\\tc\\x7f"},
+      {"\xc2\x9b" "31m c1", "\\u009b31m c1"},  // the one-byte CSI, written as UTF-8
+      {"caf\xc3\xa9 ✓ — fine", "caf\xc3\xa9 ✓ — fine"},
+      {"key nvk_0123456789abcdef\x1b[0m", "key nvk_0123_REDACTED\\x1b[0m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(output::SafeServerText(c.in), c.want) << c.in;
 }
