@@ -113,5 +113,37 @@ TEST_F(HostileBackend, SilentBackendWithoutTimeoutEndsByItself) {
   EXPECT_TRUE(contains(r.out, "1 of 1 session(s) failed to upload")) << r.out;
 }
 
+// A registration that reached the backend and then got no answer may have rotated the
+// host's token already: the failure says so, unlike one that never got through.
+TEST_F(HostileBackend, RegistrationCutOffAfterSendingWarnsOfARotatedToken) {
+  const std::string rotated = "the registration may have reached Nuvemo and rotated this host's previous token";
+  struct Case {
+    std::string name;
+    std::string faults;
+    bool warns;
+  } cases[] = {
+      {"no answer", R"({"faults":[{"path":"/api/v1/agents","delayMs":30000,"times":1}]})", true},
+      {"answered with an error", R"({"faults":[{"path":"/api/v1/agents","status":503,"html":true,"times":1}]})", false},
+  };
+  fs::create_directories(home_ / "claude");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setFaults(c.faults);
+    RunOptions opts;
+    opts.env = sandboxEnv(home_.str());
+    for (auto& [k, v] : env()) opts.env[k] = v;
+    opts.env["NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR"] = (home_ / "claude").string();
+    opts.env["NUVCLI_HTTP_STALL_LIMIT"] = "500ms";
+    RunResult r = runProcess({NUVEMO_EXE, "plugin", "install", "claude-desktop", "--no-prompt", "--format", "json"}, opts);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    auto v = codec::parseJSON(r.out);
+    ASSERT_TRUE(v) << r.out;
+    const Value& failed = v->find("error")->find("detail")->find("failed")->asArray().at(0);
+    EXPECT_EQ(contains(failed.find("error")->getString("hint"), "Run `nuvcli plugin install claude-desktop` again: " + rotated),
+              c.warns)
+        << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace nuvemo::testing
