@@ -55,8 +55,8 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-// A port nothing listens on: bound once, then closed.
-inline int closedPort() {
+// A TCP socket bound to 127.0.0.1 on an OS-chosen port, which goes to `port`.
+inline int bindLoopback(int& port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -64,22 +64,22 @@ inline int closedPort() {
   bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A port nothing listens on: bound once, then closed.
+inline int closedPort() {
+  int port = 0;
+  close(bindLoopback(port));
+  return port;
 }
 
 // A proxy that records the first request line of each connection and then hangs up.
 class RecordingProxy {
  public:
   RecordingProxy() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = bindLoopback(port_);
     listen(fd_, 8);
     thread_ = std::thread([this] {
       for (;;) {
