@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/strings.h"
+#include "output/redact.h"
 
 namespace nuvemo::plugin {
 
@@ -25,9 +26,11 @@ const Value* field(const Value& v, std::string_view key) {
   return nullptr;
 }
 
+// Fields hold what the backend and host files said: control characters are escaped so a
+// field cannot drive the terminal.
 std::string str(const Value& v, std::string_view key) {
   const Value* f = field(v, key);
-  return f != nullptr && f->isString() ? f->asString() : std::string();
+  return f != nullptr && f->isString() ? output::EscapeControls(f->asString()) : std::string();
 }
 
 bool flag(const Value& v, std::string_view key) {
@@ -59,8 +62,9 @@ void renderSkippedAndFailed(std::ostream& out, const Value& data) {
 }
 
 void renderNotes(std::ostream& out, const Value& entry) {
-  for (const Value& w : items(entry, "warnings")) out << "  ⚠ warning: " << (w.isString() ? w.asString() : "") << '\n';
-  for (const Value& s : items(entry, "nextSteps")) out << "  → " << (s.isString() ? s.asString() : "") << '\n';
+  auto text = [](const Value& v) { return v.isString() ? output::EscapeControls(v.asString()) : std::string(); };
+  for (const Value& w : items(entry, "warnings")) out << "  ⚠ warning: " << text(w) << '\n';
+  for (const Value& s : items(entry, "nextSteps")) out << "  → " << text(s) << '\n';
 }
 
 }  // namespace

@@ -65,6 +65,19 @@ TEST(RenderInstall, MarksPerEntryKind) {
   EXPECT_EQ(renderInstallText(codec::Value::object()), "(no install report)\n");
 }
 
+// What the backend sent (agent ids, error messages) is printed with control characters
+// escaped, so it cannot clear the screen, set the title or write the clipboard.
+TEST(RenderText, ServerFieldsCannotDriveTheTerminal) {
+  std::vector<PlatformInfo> rows{{"cursor", "Cursor", true, "/h/c/mcp.json", true,
+                                  registeredItem{"agt_\x1b[2J", "nvt_\x07", "connected", "", "", "match"},
+                                  std::nullopt, std::nullopt}};
+  EXPECT_EQ(renderListText(listData(rows)),
+            "✓ cursor          /h/c/mcp.json                  nuvcli=true  cloud=agt_\\x1b[2J (nvt_\\x07)\n");
+  InstallReport report;
+  report.failed.push_back({"cursor", {"auth", 30001, "bad key \x1b]52;c;ZXZpbA==\x07", ""}});
+  EXPECT_EQ(renderInstallText(toValue(report)), "✗ cursor failed: [auth] bad key \\x1b]52;c;ZXZpbA==\\x07\n");
+}
+
 TEST(Prompt, AnswersAndReadErrors) {
   struct Case {
     const char* input;
