@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/bytes16.h"
 #include "base/strings.h"
 #include "codec/json.h"
 
@@ -114,17 +115,32 @@ std::string formatJSONFloat(double d) {
 
 namespace {
 
-// Printable ASCII other than the quote and the backslash.
+// Printable ASCII other than the quote and the backslash; the second also without < > &.
 constexpr auto kPlain = [] {
   std::array<bool, 256> t{};
   for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
   return t;
 }();
-constexpr auto kHTML = [] {
-  std::array<bool, 256> t{};
-  t['<'] = t['>'] = t['&'] = true;
+constexpr auto kPlainNoHTML = [] {
+  std::array<bool, 256> t = kPlain;
+  t['<'] = t['>'] = t['&'] = false;
   return t;
 }();
+
+// The end of the run of bytes from `i` that need no escaping, sixteen bytes at a time while
+// no byte of the block is special: texts are mostly plain ASCII.
+size_t plainEnd(std::string_view s, size_t i, bool escapeHTML) {
+  while (i + 16 <= s.size()) {
+    base::Bytes16 b = base::load16(s.data() + i);
+    auto special = (b >= 0x80) | (b < 0x20) | (b == '"') | (b == '\\');
+    if (escapeHTML) special |= (b == '<') | (b == '>') | (b == '&');
+    if (base::anyLane(special)) break;
+    i += 16;
+  }
+  const auto& plain = escapeHTML ? kPlainNoHTML : kPlain;
+  while (i < s.size() && plain[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -133,10 +149,7 @@ void appendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     // Runs of bytes that need no escaping are copied at once.
-    size_t run = i;
-    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])] && !(escapeHTML && kHTML[static_cast<unsigned char>(s[run])])) {
-      ++run;
-    }
+    size_t run = plainEnd(s, i, escapeHTML);
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;

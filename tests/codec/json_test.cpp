@@ -26,6 +26,27 @@ TEST(JsonWriter, EscapesLikeGo) {
   for (const auto& c : cases) EXPECT_EQ(writeJSON(Value(c.in)), c.want) << c.in;
 }
 
+// The plain-text fast path reads sixteen bytes at a time: every special byte must be found
+// wherever it falls in a block, with plain text on both sides.
+TEST(JsonWriter, EscapesSpecialBytesAtEveryOffset) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case specials[] = {
+      {"\"", R"(\")"},        {"\\", R"(\\)"},       {"\n", R"(\n)"},       {std::string(1, '\0'), R"(\u0000)"},
+      {"\x1f", R"(\u001f)"},   {"<", R"(\u003c)"},      {"&", R"(\u0026)"},     {"\x7f", "\x7f"},
+      {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x80\xA8", R"(\u2028)"}, {"\xFF", R"(\ufffd)"},
+  };
+  for (const auto& c : specials) {
+    for (size_t before = 0; before <= 33; ++before) {
+      std::string pre(before, 'a'), post(40 - before, 'z');
+      EXPECT_EQ(writeJSON(Value(pre + c.in + post)), "\"" + pre + c.want + post + "\"")
+          << "byte " << c.want << " after " << before;
+    }
+  }
+}
+
 TEST(JsonWriter, IndentsSortsAndOmits) {
   Value obj = Value::object();
   obj["zeta"] = 1;

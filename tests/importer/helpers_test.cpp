@@ -192,6 +192,31 @@ TEST(RedactTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(Redact(c.in), c.want) << c.in;
 }
 
+// Patterns whose literal does not occur are skipped after one pass over sixteen-byte
+// blocks: each secret and each near miss must be judged the same at every offset.
+TEST(RedactTest, EverySecretAtEveryOffset) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"sk-abcdefghijklmnop", "[redacted]"},
+      {"nvt_abcdefgh", "[redacted]"},
+      {"nvk_abcdefgh", "[redacted]"},
+      {"ghp_0123456789abcdefghij", "[redacted]"},
+      {"AKIAABCDEFGHIJKLMNOP", "[redacted]"},
+      {"bEaReR 0123456789", "[redacted]"},
+      {"X-Amz-Signature=abc", "[redacted]"},
+      {"-----BEGIN EC PRIVATE KEY-----\nk\n-----END EC PRIVATE KEY-----", "[redacted]"},
+      {"sk_abcdefghijklmnop nvt-abcdefgh AKIBABCDEFGHIJKLMNOP bearerx 0123456789",
+       "sk_abcdefghijklmnop nvt-abcdefgh AKIBABCDEFGHIJKLMNOP bearerx 0123456789"},
+  };
+  for (const auto& c : cases) {
+    for (size_t before = 0; before <= 33; ++before) {
+      std::string pre(before, ' '), post(" " + std::string(20, '.'));
+      EXPECT_EQ(Redact(pre + c.in + post), pre + c.want + post) << c.in << " after " << before;
+    }
+  }
+}
+
 TEST(PlatformsTest, ParseAndKnown) {
   auto ok = ParsePlatforms({" codex ", "claude-desktop", "codex"});
   ASSERT_TRUE(ok);
