@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include "base/bytes16.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -161,6 +163,7 @@ void appendUTF8(std::string& out, char32_t cp) {
 size_t asciiEnd(std::string_view s, size_t i) {
   // Eight bytes at a time: transcripts are mostly ASCII.
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (i + 16 <= s.size() && !anyLane(load16(s.data() + i) >= 0x80)) i += 16;
   while (i + 8 <= s.size()) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);

@@ -52,51 +52,45 @@ bool startsWithFold(std::string_view s, size_t at, std::string_view lowerLit) {
   return true;
 }
 
-// Bytes at which one of the literals can be recognised.
-constexpr auto kAnchor = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : {'_', '-', 'K', 'X', 'b', 'B'}) t[c] = true;
-  return t;
-}();
-
-// Whether a 16-byte block holds an anchor byte.
-bool blockHasAnchor(const char* p) {
-  base::Bytes16 b = base::load16(p);
-  return base::anyLane((b == '_') | (b == '-') | (b == 'K') | (b == 'X') | ((b | 0x20) == 'b'));
+// Whether some literal starts in the 16 bytes at `p` (its first three bytes, or for the
+// token prefixes "nv" and the underscore after the third); `p` has 19 readable bytes.
+bool blockMayHoldLiteral(const char* p) {
+  using base::load16;
+  base::Bytes16 b0 = load16(p), b1 = load16(p + 1), b2 = load16(p + 2), b3 = load16(p + 3);
+  base::Bytes16 f0 = b0 | 0x20, f1 = b1 | 0x20, f2 = b2 | 0x20;
+  auto hits = ((b0 == 's') & (b1 == 'k') & (b2 == '-')) | ((b0 == 'n') & (b1 == 'v') & (b3 == '_')) |
+              ((b0 == 'g') & (b1 == 'h') & (b2 == 'p')) | ((b0 == 'A') & (b1 == 'K') & (b2 == 'I')) |
+              ((f0 == 'b') & (f1 == 'e') & (f2 == 'a')) | ((b0 == 'X') & (b1 == '-') & (b2 == 'A')) |
+              ((b0 == '-') & (b1 == '-') & (b2 == '-'));
+  return base::anyLane(hits);
 }
 
-// Records which pattern's literal is recognisable at the anchor byte s[i].
-uint32_t secretAt(std::string_view s, size_t i) {
+// The pattern whose literal starts at s[i], if any.
+uint32_t literalAt(std::string_view s, size_t i) {
   switch (s[i]) {
-    case '_':
-      if (i >= 3) {
-        std::string_view prev = s.substr(i - 3, 3);
-        if (prev == "nvt") return 1u << kNvt;
-        if (prev == "nvk") return 1u << kNvk;
-        if (prev == "ghp") return 1u << kGhp;
-      }
-      return 0;
-    case '-':
-      return (i >= 2 && s[i - 2] == 's' && s[i - 1] == 'k' ? 1u << kSk : 0) |
-             (startsWith(s, i, "-----BEGIN ") ? 1u << kPem : 0);
-    case 'K': return i >= 1 && s[i - 1] == 'A' && startsWith(s, i, "KIA") ? 1u << kAkia : 0;
+    case 's': return startsWith(s, i, "sk-") ? 1u << kSk : 0;
+    case 'n': return startsWith(s, i, "nvt_") ? 1u << kNvt : startsWith(s, i, "nvk_") ? 1u << kNvk : 0;
+    case 'g': return startsWith(s, i, "ghp_") ? 1u << kGhp : 0;
+    case 'A': return startsWith(s, i, "AKIA") ? 1u << kAkia : 0;
+    case 'b':
+    case 'B': return startsWithFold(s, i, "bearer") ? 1u << kBearer : 0;
     case 'X': return startsWith(s, i, "X-Amz-Signature=") ? 1u << kAmz : 0;
-    default: return startsWithFold(s, i, "bearer") ? 1u << kBearer : 0;  // 'b' or 'B'
+    case '-': return startsWith(s, i, "-----BEGIN ") ? 1u << kPem : 0;
+    default: return 0;
   }
 }
 
 // One pass over the text: which patterns can match at all.
 uint32_t possibleSecrets(std::string_view s) {
   constexpr uint32_t kAll = (1u << kSecretCount) - 1;
+  constexpr size_t kBlock = 16, kReach = 19;
   uint32_t found = 0;
   for (size_t i = 0; i < s.size() && found != kAll;) {
-    if (i + 16 <= s.size() && !blockHasAnchor(s.data() + i)) {
-      i += 16;
+    if (i + kReach <= s.size() && !blockMayHoldLiteral(s.data() + i)) {
+      i += kBlock;
       continue;
     }
-    for (size_t end = std::min(i + 16, s.size()); i < end; ++i) {
-      if (kAnchor[static_cast<unsigned char>(s[i])]) found |= secretAt(s, i);
-    }
+    for (size_t end = std::min(i + kBlock, s.size()); i < end; ++i) found |= literalAt(s, i);
   }
   return found;
 }

@@ -31,6 +31,17 @@ size_t prefixBytes(std::string_view s, size_t n) {
   return i;
 }
 
+// Where the last n runes of s begin. Walking back suffices when that suffix is valid UTF-8:
+// a byte that is not a continuation byte always starts a rune read from the front.
+size_t suffixStart(std::string_view s, size_t n) {
+  size_t i = s.size();
+  for (size_t k = 0; k < n && i > 0;) {
+    if ((static_cast<unsigned char>(s[--i]) & 0xC0) != 0x80) ++k;
+  }
+  if (base::validUTF8(s.substr(i))) return i;
+  return prefixBytes(s, base::runeCount(s) - n);
+}
+
 // Appends s with every invalid byte turned into U+FFFD.
 void appendRepaired(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size());
@@ -131,7 +142,7 @@ std::string truncateRunesCC(std::string_view s, int max) {
   size_t tail = keep - head;
   appendRepaired(out, s.substr(0, prefixBytes(s, head)));
   out += marker(n + m - max);
-  appendRepaired(out, s.substr(prefixBytes(s, n - tail)));
+  appendRepaired(out, s.substr(suffixStart(s, tail)));
   return out;
 }
 

@@ -81,6 +81,13 @@ TEST(TruncateRunesTest, MarkerKeepsHeadAndTail) {
   // Non-ASCII text on both sides of the marker keeps whole runes at both cuts.
   std::string wide = repeatRune("h", 5565) + "é" + repeatRune("m", 10000 - 5566 - 2386) + "€" + repeatRune("t", 2385);
   EXPECT_EQ(truncateRunesCC(wide, 8000), repeatRune("h", 5565) + "é" + marker + "€" + repeatRune("t", 2385));
+
+  // An invalid byte counts as one rune wherever it lies: in the tail it is repaired, in the
+  // trimmed middle it only moves the count.
+  std::string badTail = repeatRune("h", 5566) + repeatRune("m", 2048) + "\x80" + repeatRune("t", 2385);
+  EXPECT_EQ(truncateRunesCC(badTail, 8000), repeatRune("h", 5566) + marker + "\xEF\xBF\xBD" + repeatRune("t", 2385));
+  std::string badMiddle = repeatRune("h", 5566) + repeatRune("m", 1000) + "\xff" + repeatRune("m", 1047) + repeatRune("t", 2386);
+  EXPECT_EQ(truncateRunesCC(badMiddle, 8000), repeatRune("h", 5566) + marker + repeatRune("t", 2386));
 }
 
 TEST(TimestampTest, Table) {
