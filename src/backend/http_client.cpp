@@ -4,6 +4,7 @@
 
 #include "backend/envelope.h"
 #include "backend/transport.h"
+#include "backend/wire_policy.h"
 #include "codec/json.h"
 #include "output/cli_error.h"
 
@@ -70,7 +71,7 @@ base::Status httpClient::doRequest(const base::Context& ctx, const std::string& 
   if (!resp) {
     const TransportFailure& f = resp.error();
     if (f.refusal == TransportFailure::Refusal::PlainHTTP) {
-      return failWith(output::Invalid(f.err.text(), "Use an https:// API base URL"));
+      return failWith(output::Invalid(f.err.text(), kPlainHTTPHint));
     }
     if (f.refusal == TransportFailure::Refusal::Redirect) return failWith(output::Upstream(f.status, f.err.text(), ""));
     output::CLIError ce = f.duringBody && !f.contextEnded && !f.timedOut

@@ -62,6 +62,13 @@ std::optional<std::string> plainHTTPRefusal(std::string_view url) {
          "https:// URL";
 }
 
+std::optional<output::CLIError> refusedAPIBase(std::string_view apiBaseURL) {
+  auto why = plainHTTPRefusal(apiBaseURL);
+  if (!why) return std::nullopt;
+  return output::Invalid("refusing to send credentials in clear text to " + base::goQuote(apiBaseURL) + ": " + *why,
+                         kPlainHTTPHint);
+}
+
 std::optional<std::string> redirectRefusal(std::string_view from, std::string_view to) {
   auto a = originOf(from);
   auto b = originOf(to);

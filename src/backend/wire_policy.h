@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "output/cli_error.h"
+
 namespace nuvemo::backend {
 
 // A transfer that moves no byte for this long fails.
@@ -20,6 +22,10 @@ bool isLoopbackHost(std::string_view host);
 // Why the URL must not be requested at all (plain http to a host that is not loopback);
 // none when it may be.
 std::optional<std::string> plainHTTPRefusal(std::string_view url);
+inline constexpr const char* kPlainHTTPHint = "Use an https:// API base URL";
+// The invalid_args error for an API base that plainHTTPRefusal refuses, checked before a
+// command sends anything; none for an acceptable one.
+std::optional<output::CLIError> refusedAPIBase(std::string_view apiBaseURL);
 
 // Why a redirect from `from` to `to` must not be followed (another scheme, host or port);
 // none when it may be.

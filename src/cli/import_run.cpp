@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "backend/wire_policy.h"
 #include "base/strings.h"
 #include "cli/import_prepare.h"
 #include "cli/import_upload.h"
@@ -132,6 +133,9 @@ base::Status runConversations(Invocation& inv) {
   bool dryRun = cmd.flagBool("dry-run");
   if (auto st = runConversationsGuard({isTTY, noPrompt, namedPlatforms(inv), dryRun}); !st) {
     return base::fail(deps.Out->Err(st.error()));
+  }
+  if (auto refused = dryRun ? std::nullopt : backend::refusedAPIBase(deps.Config->apiBaseURL)) {
+    return base::fail(deps.Out->Err(*refused));
   }
   int64_t jobsFlag = cmd.flagInt("jobs");
   if (jobsFlag < 1 || jobsFlag > kMaxUploadJobs) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "backend/client.h"
+#include "backend/wire_policy.h"
 #include "base/strings.h"
 #include "core/account.h"
 #include "core/install_marks.h"
@@ -96,6 +97,9 @@ base::Status newInstall(Invocation& inv) {
   plugin::InstallOptions opts{inv.cmd->flagBool("force"), dryRun};
   plugin::PromptFn prompt = plugin::buildPrompt(frame::Snapshot().NoPrompt);
   Service svc(deps.Client, deps.Config->apiBaseURL);
+  if (auto refused = dryRun ? std::nullopt : backend::refusedAPIBase(deps.Config->apiBaseURL)) {
+    return base::fail(deps.Out->Err(*refused));
+  }
   if (auto st = svc.CheckAPIBase(*platforms); !st) return base::fail(deps.Out->Err(st.error()));
   svc.installLockDir = deps.Config->paths->dataDir;
 

@@ -113,6 +113,42 @@ TEST_F(HostileBackend, SilentBackendWithoutTimeoutEndsByItself) {
   EXPECT_TRUE(contains(r.out, "1 of 1 session(s) failed to upload")) << r.out;
 }
 
+// An http:// API base on another host would carry the account key and agent tokens in
+// clear text: the commands that send them refuse before anything leaves, and a proxy that
+// would carry such a request sees nothing.
+TEST_F(HostileBackend, PlainHTTPToAnotherHostIsRefusedBeforeSending) {
+  claudeSession("-p", "s1", 1);
+  fs::create_directories(home_ / "claude");
+  RecordingProxy proxy;
+  const std::map<std::string, std::string> extra{{"NUVCLI_API_BASE_URL", "http://nuvemo.invalid"},
+                                                 {"http_proxy", proxy.url()},
+                                                 {"HTTP_PROXY", proxy.url()},
+                                                 {"NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", (home_ / "claude").string()}};
+  const std::vector<std::string> commands[] = {
+      {"plugin", "install", "claude-desktop", "--no-prompt", "--format", "json"},
+      {"import", "conversations", "run", "--platform", "claude-code", "--no-prompt", "--format", "json"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    RunOptions opts;
+    opts.env = sandboxEnv(home_.str());
+    for (auto& [k, v] : env()) opts.env[k] = v;
+    for (auto& [k, v] : extra) opts.env[k] = v;
+    std::vector<std::string> argv{NUVEMO_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = runProcess(argv, opts);
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    auto v = codec::parseJSON(r.out);
+    ASSERT_TRUE(v) << r.out << r.err;
+    EXPECT_EQ(v->find("error")->getString("type"), "invalid_args");
+    EXPECT_EQ(v->find("error")->getString("message"),
+              "refusing to send credentials in clear text to \"http://nuvemo.invalid\": plain http:// is allowed only "
+              "to a loopback address; set api_base_url (NUVCLI_API_BASE_URL) to an https:// URL");
+  }
+  EXPECT_TRUE(proxy.lines().empty());
+  EXPECT_FALSE(fs::exists(home_ / "claude/claude_desktop_config.json"));
+}
+
 // A registration that reached the backend and then got no answer may have rotated the
 // host's token already: the failure says so, unlike one that never got through.
 TEST_F(HostileBackend, RegistrationCutOffAfterSendingWarnsOfARotatedToken) {
