@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
 #include "base/strings.h"
 
 namespace nuvemo::cli {
@@ -79,6 +83,69 @@ std::vector<std::string> Command::flagList(const std::string& n) const { return 
 base::Duration Command::flagDuration(const std::string& n) const { return valueOf(*this, n).d; }
 bool Command::flagChanged(const std::string& n) const { return valueOf(*this, n).changed; }
 
+namespace {
+
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean install?)", or nothing when no name is close.
+std::string didYouMean(const std::string& word, const std::vector<std::string>& candidates, const std::string& prefix) {
+  auto near = suggestionsFor(word, candidates);
+  if (near.empty()) return "";
+  std::string out = " (did you mean " + prefix + near[0];
+  for (size_t i = 1; i < near.size(); ++i) out += (i + 1 == near.size() ? " or " : ", ") + prefix + near[i];
+  return out + "?)";
+}
+
+std::vector<std::string> visibleSubcommands(const Command& cmd) {
+  std::vector<std::string> names;
+  for (const auto& c : cmd.children()) {
+    if (!c->hidden) names.push_back(c->name());
+  }
+  if (cmd.parent() == nullptr) names.push_back("help");
+  return names;
+}
+
+std::vector<std::string> visibleFlags(const Command& cmd) {
+  std::vector<std::string> names{"help"};
+  for (const Flag* f : cmd.effectiveFlags()) {
+    if (!f->hidden) names.push_back(f->name);
+  }
+  if (cmd.parent() == nullptr) names.push_back("version");
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> suggestionsFor(const std::string& word, const std::vector<std::string>& candidates) {
+  std::vector<std::pair<size_t, std::string>> scored;
+  std::string lower = base::toLower(word);
+  for (const auto& c : candidates) {
+    size_t d = editDistance(lower, c);
+    bool prefix = lower.size() >= 2 && c.starts_with(lower);
+    if (d <= 2 || prefix) scored.emplace_back(prefix ? 0 : d, c);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (auto& [d, c] : scored) {
+    if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(std::move(c));
+  }
+  if (out.size() > 3) out.resize(3);
+  return out;
+}
+
 ArgsRule minimumArgs(size_t n) {
   return [n](const std::vector<std::string>& args) -> base::Status {
     if (args.size() < n) {
@@ -95,6 +162,19 @@ base::Status invalidArgument(const Flag& f, const std::string& value, const std:
   return base::fail(fmt::format("invalid argument {} for {} flag: {}", base::goQuote(value), base::goQuote(label), why));
 }
 
+// Decimal, or hexadecimal and octal with a 0x / 0 prefix, as the flag family reads them.
+base::Result<int64_t> parseWholeNumber(const std::string& v) {
+  try {
+    size_t pos = 0;
+    long long n = std::stoll(v, &pos, 0);
+    if (pos == v.size() && !v.empty() && !std::isspace(static_cast<unsigned char>(v[0]))) return n;
+  } catch (const std::out_of_range&) {
+    return base::fail("number out of range");
+  } catch (const std::invalid_argument&) {
+  }
+  return base::fail("want a whole number, such as 4");
+}
+
 base::Result<bool> parseBool(const std::string& v) {
   static const char* const yes[] = {"1", "t", "T", "TRUE", "true", "True"};
   static const char* const no[] = {"0", "f", "F", "FALSE", "false", "False"};
@@ -104,7 +184,7 @@ base::Result<bool> parseBool(const std::string& v) {
   for (const char* n : no) {
     if (v == n) return false;
   }
-  return base::fail(fmt::format("strconv.ParseBool: parsing {}: invalid syntax", base::goQuote(v)));
+  return base::fail("want true or false");
 }
 
 // Applies one value to a flag; `hasValue` is false for a bare boolean or counter.
@@ -122,30 +202,16 @@ base::Status setFlag(const Flag& f, bool hasValue, const std::string& value) {
       fv.b = *b;
       return {};
     }
-    case FlagKind::Count: {
+    case FlagKind::Count:
       if (!hasValue) {
         ++fv.i;
         return {};
       }
-      try {
-        size_t pos = 0;
-        long long n = std::stoll(value, &pos, 0);
-        if (pos != value.size()) throw std::invalid_argument("x");
-        fv.i = n;
-      } catch (...) {
-        return invalidArgument(f, value, fmt::format("strconv.ParseInt: parsing {}: invalid syntax", base::goQuote(value)));
-      }
-      return {};
-    }
+      [[fallthrough]];
     case FlagKind::Int: {
-      try {
-        size_t pos = 0;
-        long long n = std::stoll(value, &pos, 0);
-        if (pos != value.size()) throw std::invalid_argument("x");
-        fv.i = n;
-      } catch (...) {
-        return invalidArgument(f, value, fmt::format("strconv.ParseInt: parsing {}: invalid syntax", base::goQuote(value)));
-      }
+      auto n = parseWholeNumber(value);
+      if (!n) return invalidArgument(f, value, n.error().text());
+      fv.i = *n;
       return {};
     }
     case FlagKind::String: fv.s = value; return {};
@@ -212,7 +278,10 @@ base::Result<ParseResult> parseCommandLine(Command& root, const std::vector<std:
     Command* target = &root;
     for (size_t i = 1; i < rest.size(); ++i) {
       Command* c = target->find(rest[i]);
-      if (!c) return base::fail(fmt::format("unknown help topic {}", base::goQuote(rest[i])));
+      if (!c) {
+        return base::fail(fmt::format("unknown help topic {}{}", base::goQuote(rest[i]),
+                                      didYouMean(rest[i], visibleSubcommands(*target), "")));
+      }
       target = c;
     }
     res.target = target;
@@ -243,7 +312,7 @@ base::Result<ParseResult> parseCommandLine(Command& root, const std::vector<std:
         continue;
       }
       const Flag* f = cmd->lookupFlag(name);
-      if (!f) return base::fail("unknown flag: --" + name);
+      if (!f) return base::fail("unknown flag: --" + name + didYouMean(name, visibleFlags(*cmd), "--"));
       if (eq != std::string::npos) {
         if (auto st = setFlag(*f, true, body.substr(eq + 1)); !st) return std::unexpected(st.error());
       } else if (takesValue(*f)) {
@@ -284,7 +353,8 @@ base::Result<ParseResult> parseCommandLine(Command& root, const std::vector<std:
   }
   if (res.helpRequested || res.versionRequested) return res;
   if (!cmd->handler && !res.args.empty()) {
-    return base::fail(fmt::format("unknown command {} for {}", base::goQuote(res.args[0]), base::goQuote(cmd->commandPath())));
+    return base::fail(fmt::format("unknown command {} for {}{}", base::goQuote(res.args[0]), base::goQuote(cmd->commandPath()),
+                                  didYouMean(res.args[0], visibleSubcommands(*cmd), "")));
   }
   if (cmd->args) {
     if (auto st = cmd->args(res.args); !st) return std::unexpected(st.error());

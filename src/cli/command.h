@@ -33,9 +33,17 @@ struct Flag {
   std::string defaultText;  // shown in help as "(default …)" when not empty
   bool hidden = false;
   std::shared_ptr<FlagValue> value = std::make_shared<FlagValue>();
+  std::vector<std::string> completions{};  // the values shell completion offers
 };
 
 class Command;
+
+// A titled block of the help page after the flags (platform names, environment, exit
+// codes): rows of a name and its meaning; a row without a name continues the one before.
+struct HelpSection {
+  std::string title;
+  std::vector<std::pair<std::string, std::string>> rows;
+};
 
 // What a handler gets: its command, the positional arguments and its context.
 struct Invocation {
@@ -53,6 +61,8 @@ class Command {
   std::string shortHelp;
   std::string longHelp;
   std::string example;
+  std::vector<HelpSection> helpSections;
+  std::vector<std::string> argCompletions;  // the arguments shell completion offers
   bool hidden = false;
   ArgsRule args;      // absent: any arguments
   Handler handler;    // absent: a group that prints its help
@@ -99,6 +109,10 @@ struct ParseResult {
 };
 
 base::Result<ParseResult> parseCommandLine(Command& root, const std::vector<std::string>& argv);
+
+// The visible names among `candidates` closest to a mistyped `word` (edit distance at
+// most 2, or `word` as a prefix), nearest first.
+std::vector<std::string> suggestionsFor(const std::string& word, const std::vector<std::string>& candidates);
 
 // Standard argument rules.
 ArgsRule minimumArgs(size_t n);

@@ -64,6 +64,17 @@ FlagLine builtinLine(char shorthand, const std::string& name, const std::string&
 
 }  // namespace
 
+std::string sectionText(const HelpSection& section) {
+  size_t width = 0;
+  for (const auto& [name, text] : section.rows) width = std::max(width, base::runeCount(name));
+  std::string out;
+  for (const auto& [name, text] : section.rows) {
+    if (!out.empty()) out += '\n';
+    out += "  " + name + std::string(width - base::runeCount(name) + 2, ' ') + text;
+  }
+  return out;
+}
+
 std::string helpText(const Command& cmd) {
   std::string out;
   std::string about = !cmd.longHelp.empty() ? cmd.longHelp : cmd.shortHelp;
@@ -118,6 +129,7 @@ std::string helpText(const Command& cmd) {
     out += "\n\nGlobal Flags:\n" + flagUsages(inherited);
     out.pop_back();
   }
+  for (const auto& section : cmd.helpSections) out += "\n\n" + section.title + ":\n" + sectionText(section);
   if (!subs.empty()) out += fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.", cmd.commandPath());
   out += "\n";
   return out;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <set>
@@ -20,6 +21,7 @@
 #include "importer/service.h"
 #include "importer/uploader.h"
 #include "output/cli_error.h"
+#include "plugin/render.h"
 #include "sys/files.h"
 
 namespace nuvemo::cli {
@@ -41,7 +43,26 @@ output::CLIError interruptedError(const UploadTally& t, size_t total) {
                            std::move(detail));
 }
 
+// A yes/no question on the terminal: end of input is no; an interrupt ends the wait at
+// once with the context's error.
+base::Result<bool> askOnTerminal(const base::Context& ctx, const std::string& question) {
+  plugin::PromptFn ask = plugin::buildPrompt(false, ctx);
+  if (!ask) return false;
+  auto answer = ask(question);
+  if (!answer) {
+    if (ctx.done()) return base::fail(ctx.err());
+    return false;
+  }
+  return *answer;
+}
+
 }  // namespace
+
+std::string summaryLine(const UploadTally& t, size_t previouslyImported, uint64_t bytesSent,
+                        std::chrono::steady_clock::duration took) {
+  return fmt::format("import finished: {} uploaded, {} skipped, {} failed, {} sent in {}\n", t.uploaded,
+                     t.skipped + previouslyImported, t.failed, humanBytes(bytesSent), humanDuration(took));
+}
 
 base::Status runConversationsGuard(const RunGuardInput& in) {
   if (in.DryRun || in.IsTTY) return {};
@@ -114,8 +135,7 @@ SubmittedPlan planForSubmitted(int submitted, bool force, bool isTTY, bool noPro
 bool readYes(std::istream& in) {
   std::string line;
   if (!std::getline(in, line)) return false;
-  std::string answer = base::toLower(base::trimSpace(line));
-  return answer == "y" || answer == "yes";
+  return plugin::isYes(line);
 }
 
 base::Duration effectiveSessionTimeout(base::Duration global) {
@@ -124,6 +144,7 @@ base::Duration effectiveSessionTimeout(base::Duration global) {
 }
 
 base::Status runConversations(Invocation& inv) {
+  const auto started = std::chrono::steady_clock::now();
   auto built = frame::BuildDeps(inv);
   frame::Deps& deps = built.deps;
   if (built.err) return base::fail(deps.Out->Err(built.err));
@@ -159,10 +180,12 @@ base::Status runConversations(Invocation& inv) {
   for (const auto& it : ex.kept) submitted += it.Status == importer::kStatusSubmitted ? 1 : 0;
   SubmittedPlan plan = planForSubmitted(submitted, cmd.flagBool("force"), isTTY, noPrompt);
   bool reimport = plan == SubmittedPlan::Reimport;
+  const base::Context promptCtx = inv.ctx.baseContext();
   if (plan == SubmittedPlan::Ask) {
-    std::cerr << submitted << " session(s) were already imported for this account. Import them again? [y/N]: "
-              << std::flush;
-    reimport = readYes(std::cin);
+    auto yes = askOnTerminal(
+        promptCtx, fmt::format("{} session(s) were already imported for this account. Import them again?", submitted));
+    if (!yes) return base::fail(deps.Out->Err(yes.error()));
+    reimport = *yes;
   }
   std::vector<Item> items = std::move(ex.kept);
   size_t droppedSubmitted =
@@ -179,8 +202,9 @@ base::Status runConversations(Invocation& inv) {
   }
   if (isTTY && !noPrompt) {
     renderConversationScan(std::cerr, buildScanView(prep->report, items), detail);
-    std::cerr << "Confirm import? [y/N]: " << std::flush;
-    if (!readYes(std::cin)) {
+    auto yes = askOnTerminal(promptCtx, "Confirm import?");
+    if (!yes) return base::fail(deps.Out->Err(yes.error()));
+    if (!*yes) {
       std::cerr << "Import cancelled. Run 'nuvcli import conversations run' again when ready.\n";
       return {};
     }
@@ -190,17 +214,24 @@ base::Status runConversations(Invocation& inv) {
   uploader->setUserAgent("nuvcli/" + deps.Build.Version);
   importer::Service svc(importer::ServiceDeps{importer::DefaultRegistry(), prep->roots, prep->statePath,
                                               prep->stateScope, uploader, {}, {}});
-  ProgressLine progress(std::cerr, ::isatty(STDERR_FILENO) == 1, [&uploader] { return uploader->bytesSent(); });
+  ProgressLine progress(std::cerr, terminalKind(::isatty(STDERR_FILENO) == 1),
+                        [&uploader] { return uploader->bytesSent(); });
   UploadLoop loop{inv.ctx.baseContext(), effectiveSessionTimeout(frame::Snapshot().Timeout), jobs, reimport,
                   cmd.flagBool("async"), &std::cout, &std::cerr, nullptr, nullptr};
   if (progress.active()) {
-    loop.progress = [&progress](int done, int total) { progress.draw(done, total); };
+    loop.progress = [&progress](int done, int total, uint64_t doneBytes, uint64_t totalBytes) {
+      progress.draw(done, total, doneBytes, totalBytes);
+    };
     loop.clearProgress = [&progress] { progress.clear(); };
   }
   UploadTally tally = uploadItems(loop, svc, importer::DefaultRegistry(), items);
   auto saved = svc.FlushState();
   prep->cleanup.reset();
   if (tally.interrupted) return base::fail(deps.Out->Err(interruptedError(tally, items.size())));
+  if (deps.Out->format() == output::Format::Text) {
+    std::cerr << summaryLine(tally, droppedSubmitted, uploader->bytesSent(), std::chrono::steady_clock::now() - started)
+              << std::flush;
+  }
   if (!saved) {
     // Uploaded but not recorded: the next run would send these sessions again.
     return base::fail(deps.Out->Err(output::IOErr(prep->statePath, "save import state", saved.error())));

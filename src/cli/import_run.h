@@ -2,6 +2,7 @@
 // The rules of `import conversations run` that decide what is uploaded and how long
 // each upload may take.
 #include <chrono>
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ bool readYes(std::istream& in);
 
 // The global --timeout raised to the five-minute floor; zero means no deadline.
 base::Duration effectiveSessionTimeout(base::Duration global);
+
+struct UploadTally;
+// The one line a text-mode run ends with on standard error.
+std::string summaryLine(const UploadTally& t, size_t previouslyImported, uint64_t bytesSent,
+                        std::chrono::steady_clock::duration took);
 
 base::Status runConversations(Invocation& inv);
 

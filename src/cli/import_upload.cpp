@@ -101,7 +101,10 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
   std::mutex mu;
   size_t printed = 0;
   int done = 0;
+  uint64_t doneBytes = 0, totalBytes = 0;
+  for (const auto& it : items) totalBytes += static_cast<uint64_t>(std::max<int64_t>(it.SizeBytes, 0));
   UploadTally tally;
+  auto drawProgress = [&] { loop.progress(done, static_cast<int>(n), doneBytes, totalBytes); };
 
   // Under `mu`: prints every finished item that has no unfinished one before it.
   auto flushInOrder = [&] {
@@ -123,7 +126,7 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
       if (!o.errText.empty()) *loop.err << output::RedactLogBytes(o.errText) << std::flush;
       if (!o.outText.empty()) *loop.out << output::RedactLogBytes(o.outText) << std::flush;
     }
-    if (loop.progress && printed < n) loop.progress(done, static_cast<int>(n));
+    if (loop.progress && printed < n) drawProgress();
   };
 
   std::atomic<size_t> next{0};
@@ -150,6 +153,7 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
         std::lock_guard lk(mu);
         waiting.emplace(i, std::move(o));
         ++done;
+        doneBytes += static_cast<uint64_t>(std::max<int64_t>(items[i].SizeBytes, 0));
         flushInOrder();
       }
       i = j;
@@ -157,7 +161,7 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
   };
   {
     std::lock_guard lk(mu);
-    if (loop.progress && n > 0) loop.progress(0, static_cast<int>(n));
+    if (loop.progress && n > 0) drawProgress();
   }
   // Keeps the progress line moving while long sessions upload.
   std::jthread ticker;
@@ -166,7 +170,7 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
       while (!stop.stop_requested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         std::lock_guard lk(mu);
-        if (!stop.stop_requested() && printed < n) loop.progress(done, static_cast<int>(n));
+        if (!stop.stop_requested() && printed < n) drawProgress();
       }
     });
   }

@@ -38,8 +38,9 @@ struct UploadLoop {
   bool async = false;
   std::ostream* out = nullptr;  // the per-session result lines
   std::ostream* err = nullptr;  // read problems, warnings, the abort line
-  // Draws the live progress line, when there is a terminal to draw it on.
-  std::function<void(int done, int total)> progress;
+  // Draws the live progress line, when there is a terminal to draw it on; the bytes are
+  // the file sizes of the sessions done and of all of them.
+  std::function<void(int done, int total, uint64_t doneBytes, uint64_t totalBytes)> progress;
   std::function<void()> clearProgress;
 };
 

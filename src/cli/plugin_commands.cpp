@@ -7,6 +7,7 @@
 
 #include "backend/client.h"
 #include "backend/wire_policy.h"
+#include "cli/help_sections.h"
 #include "base/strings.h"
 #include "core/account.h"
 #include "core/install_marks.h"
@@ -14,6 +15,7 @@
 #include "frame/global_flags.h"
 #include "output/cli_error.h"
 #include "output/redact.h"
+#include "plugin/registry.h"
 #include "plugin/render.h"
 #include "plugin/report.h"
 #include "plugin/service.h"
@@ -81,6 +83,7 @@ void recordMarks(const frame::Deps& deps, const InstallReport& report, const std
 base::Status completeInstall(const output::Writer& out, const InstallReport& report) {
   output::Meta meta;
   meta.count = static_cast<int>(report.installed.size());
+  meta.present = true;
   if (auto st = out.OK(plugin::toValue(report), meta); !st) return base::fail(out.Err(st.error()));
   return {};
 }
@@ -89,13 +92,15 @@ base::Status newInstall(Invocation& inv) {
   auto built = frame::BuildDeps(inv);
   frame::Deps& deps = built.deps;
   if (built.err) return base::fail(deps.Out->Err(built.err));
-  deps.Out->WithTextRenderer(plugin::renderInstall);
+  bool dryRun = inv.cmd->flagBool("dry-run");
+  deps.Out->WithTextRenderer([dryRun](std::ostream& out, const codec::Value& data) {
+    return plugin::renderInstall(out, data, dryRun);
+  });
 
   auto platforms = platformArgs(inv, "install");
   if (!platforms) return base::fail(deps.Out->Err(platforms.error()));
-  bool dryRun = inv.cmd->flagBool("dry-run");
   plugin::InstallOptions opts{inv.cmd->flagBool("force"), dryRun};
-  plugin::PromptFn prompt = plugin::buildPrompt(frame::Snapshot().NoPrompt);
+  plugin::PromptFn prompt = plugin::buildPrompt(frame::Snapshot().NoPrompt, inv.ctx.baseContext());
   Service svc(deps.Client, deps.Config->apiBaseURL);
   if (auto refused = dryRun ? std::nullopt : backend::refusedAPIBase(deps.Config->apiBaseURL)) {
     return base::fail(deps.Out->Err(*refused));
@@ -181,6 +186,8 @@ void addPluginLeaves(Command& plugin) {
   install->example = kInstallExample;
   install->args = minimumArgs(1);
   install->handler = newInstall;
+  install->helpSections = {platformsSection()};
+  install->argCompletions = plugin::DefaultRegistry()->SupportedPlatforms();
   install->addFlag(boolFlag("force", "proceed even when the target Agent is not detected on this machine"));
   install->addFlag(boolFlag("dry-run", "run the local pre-check only; do not call the backend or mutate any file"));
   plugin.addCommand(std::move(install));

@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
+#include <optional>
 
 #include "backend/client.h"
+#include "cli/help_sections.h"
 #include "cli/plugin_commands.h"
 #include "core/install_marks.h"
 #include "frame/global_flags.h"
+#include "plugin/registry.h"
 #include "plugin/render.h"
 #include "plugin/report.h"
 #include "plugin/service.h"
@@ -18,7 +22,7 @@ namespace {
 
 constexpr const char* kUninstallLong =
     "Uninstall takes the Nuvemo integration out of each named Agent's local\n"
-    "config (with a .bak backup), closes the Agent's install interval and\n"
+    "config (with a -bak backup), closes the Agent's install interval and\n"
     "disconnects the cloud agent registered for it on this machine.\n\n"
     "The local removal comes first and always stands: when the backend\n"
     "cannot be reached afterwards, the Agent gets a warning, not a failure.\n"
@@ -34,6 +38,8 @@ constexpr const char* kUninstallExample =
     "  nuvcli plugin uninstall claude-code --dry-run\n"
     "  nuvcli plugin uninstall kimicode --no-prompt --format json";
 
+constexpr const char* kDeclined = "declined at the prompt";
+
 // "Remove the Nuvemo integration from:\n  Codex — /path\n…Continue?"
 std::string confirmationQuestion(const plugin::Service& svc, const plugin::UninstallReport& preview) {
   std::string q = "Remove the Nuvemo integration from:\n";
@@ -45,9 +51,11 @@ std::string confirmationQuestion(const plugin::Service& svc, const plugin::Unins
 }
 
 // Nothing is removed unless the user agreed: --yes, --no-prompt, or a yes on a terminal.
-base::Status confirm(const Invocation& inv, plugin::Service& svc, const std::vector<plugin::Platform>& platforms) {
-  if (inv.cmd->flagBool("yes") || frame::Snapshot().NoPrompt) return {};
-  plugin::PromptFn prompt = plugin::buildPrompt(false);
+// A no gives the report of what was left alone, every planned host skipped as declined.
+base::Result<std::optional<plugin::UninstallReport>> confirm(const Invocation& inv, plugin::Service& svc,
+                                                             const std::vector<plugin::Platform>& platforms) {
+  if (inv.cmd->flagBool("yes") || frame::Snapshot().NoPrompt) return std::nullopt;
+  plugin::PromptFn prompt = plugin::buildPrompt(false, inv.ctx.baseContext());
   if (!prompt) {
     return base::fail(output::Invalid("refusing to uninstall without confirmation: standard input is not a terminal",
                                       "Pass --yes to confirm, e.g. `nuvcli plugin uninstall " + platforms.front() +
@@ -55,10 +63,15 @@ base::Status confirm(const Invocation& inv, plugin::Service& svc, const std::vec
   }
   auto planned = svc.Uninstall(inv.ctx, platforms, plugin::UninstallOptions{true, nullptr});
   if (!planned) return base::fail(planned.error());
-  if (planned->removed.empty()) return {};
+  if (planned->removed.empty()) return std::nullopt;
   auto answer = prompt(confirmationQuestion(svc, *planned));
-  if (answer && *answer) return {};
-  return base::fail(output::CLIError{"cancelled", 0, "uninstall declined; nothing was removed", "", {}, {}});
+  if (!answer && inv.ctx.baseContext().done()) return base::fail(answer.error());
+  if (answer && *answer) return std::nullopt;
+  plugin::UninstallReport declined;
+  for (const auto& e : planned->removed) declined.skipped.push_back(plugin::SkipEntry{e.platform, kDeclined});
+  declined.skipped.insert(declined.skipped.end(), planned->skipped.begin(), planned->skipped.end());
+  declined.failed = planned->failed;
+  return declined;
 }
 
 base::Status newUninstall(Invocation& inv) {
@@ -72,7 +85,13 @@ base::Status newUninstall(Invocation& inv) {
   const bool dryRun = inv.cmd->flagBool("dry-run");
   plugin::Service svc(deps.Client, deps.Config->apiBaseURL);
   if (!dryRun) {
-    if (auto st = confirm(inv, svc, *platforms); !st) return base::fail(deps.Out->Err(st.error()));
+    auto declined = confirm(inv, svc, *platforms);
+    if (!declined) return base::fail(deps.Out->Err(declined.error()));
+    if (*declined) {
+      std::cerr << "Uninstall declined: nothing was removed.\n";
+      if (auto st = deps.Out->OK(plugin::toValue(**declined)); !st) return base::fail(deps.Out->Err(st.error()));
+      return {};
+    }
   }
   svc.installLockDir = deps.Config->paths->dataDir;
 
@@ -116,6 +135,8 @@ void addUninstallCommand(Command& plugin) {
   cmd->example = kUninstallExample;
   cmd->args = minimumArgs(1);
   cmd->handler = newUninstall;
+  cmd->helpSections = {platformsSection()};
+  cmd->argCompletions = plugin::DefaultRegistry()->SupportedPlatforms();
   cmd->addFlag(boolFlag("yes", "remove without asking for confirmation"));
   cmd->addFlag(boolFlag("dry-run", "show what would be removed; do not call the backend or mutate any file"));
   plugin.addCommand(std::move(cmd));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/help_sections.h"
 #include "cli/import_commands.h"
 #include "cli/plugin_commands.h"
 #include "cli/repair_runtime_command.h"
@@ -24,6 +25,7 @@ std::unique_ptr<Command> newBaseRoot(const std::string& use, const std::string& 
   root->shortHelp = shortHelp;
   root->longHelp = longHelp;
   frame::RegisterGlobalFlags(*root);
+  root->helpSections = {environmentSection(), exitCodesSection()};
   return root;
 }
 

@@ -6,7 +6,6 @@
 #include "base/strings.h"
 #include "core/config_file.h"
 #include "core/defaults.h"
-#include "base/strings.h"
 #include "core/url.h"
 #include "sys/files.h"
 
@@ -16,11 +15,23 @@ namespace {
 
 using codec::Value;
 
-// "NUVCLI_" + the key upper-cased with "." and "-" as "_". An empty variable counts as unset.
+// "NUVCLI_" + the key upper-cased with "." and "-" as "_".
+std::string envName(std::string_view key) {
+  return "NUVCLI_" + base::toUpper(base::replaceAll(base::replaceAll(key, ".", "_"), "-", "_"));
+}
+
+// An empty variable counts as unset.
 const char* envOverride(std::string_view key) {
-  std::string name = "NUVCLI_" + base::toUpper(base::replaceAll(base::replaceAll(key, ".", "_"), "-", "_"));
-  const char* v = std::getenv(name.c_str());
+  const char* v = std::getenv(envName(key).c_str());
   return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+// A bad value set in the environment is blamed on its variable, not on a file.
+base::Error blameSource(std::string_view key, const base::Error& err) {
+  if (envOverride(key) == nullptr) return err;
+  std::string var = envName(key);
+  return base::Error::withPayload(
+      "environment variable " + var + "=" + base::goQuote(envOverride(key)) + ": " + err.text(), ConfigFromEnv{var}, &err);
 }
 
 // Environment over file over default.
@@ -72,14 +83,17 @@ base::Result<Config> LoadConfig(const std::string& configPath) {
   Config cfg;
   std::string rawTimeout = settings.string("timeout", "60s");
   auto timeout = base::parseDuration(rawTimeout);
-  if (!timeout) return base::fail(base::Error::wrap("invalid timeout " + base::goQuote(rawTimeout), timeout.error()));
+  if (!timeout) {
+    return base::fail(
+        blameSource("timeout", base::Error::wrap("invalid timeout " + base::goQuote(rawTimeout), timeout.error())));
+  }
   cfg.timeout = *timeout;
   cfg.apiBaseURL = std::string(base::trimSpace(settings.string("api_base_url", kDefaultAPIBaseURL)));
   cfg.skill.hubBaseURL = std::string(base::trimSpace(settings.string("skill.hub_base_url", kDefaultSkillHubURL)));
   cfg.skill.agents = settings.strings("skill.agents");
   cfg.skill.loginPrompt = settings.string("skill.login_prompt", "pending");
   cfg.paths = std::make_shared<Paths>(*paths);
-  if (auto st = cfg.Validate(); !st) return base::fail(st.error());
+  if (auto st = cfg.Validate(); !st) return base::fail(blameSource("api_base_url", st.error()));
   return cfg;
 }
 

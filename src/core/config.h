@@ -34,6 +34,11 @@ struct Config {
   base::Status SaveSkillConfig() const;
 };
 
+// Attached to a LoadConfig error whose bad value came from an environment variable.
+struct ConfigFromEnv {
+  std::string variable;  // such as NUVCLI_TIMEOUT
+};
+
 // Loads `configPath` (empty: the default config file), applies defaults and NUVCLI_*
 // overrides (environment over file over default) and validates.
 base::Result<Config> LoadConfig(const std::string& configPath);

@@ -50,6 +50,25 @@ void registerTimeoutCancel(cli::Command* cmd, std::function<void()> cancel) {
   };
 }
 
+namespace {
+
+// Names the file that failed, also when --config was not given; a bad environment
+// variable is named instead, with the path left as --config gave it.
+output::CLIError loadConfigError(const std::string& configFlag, const base::Error& cause) {
+  const auto* env = cause.as<core::ConfigFromEnv>();
+  if (env == nullptr) {
+    std::string file = configFlag;
+    if (auto paths = core::DefaultPaths(); file.empty() && paths) file = paths->ConfigFile();
+    return output::IOErr(file, "load-config", cause);
+  }
+  output::CLIError ce = output::IOErr(configFlag, "load-config", cause);
+  if (configFlag.empty()) ce.message = "load-config failed: " + cause.text();
+  ce.hint = "Fix or unset " + env->variable;
+  return ce;
+}
+
+}  // namespace
+
 DepsResult BuildDeps(cli::Invocation& inv) {
   DepsResult r;
   r.deps.Build = Build();
@@ -65,10 +84,7 @@ DepsResult BuildDeps(cli::Invocation& inv) {
 
   auto cfg = core::LoadConfig(flags.ConfigPath);
   if (!cfg) {
-    // Name the file that failed, also when --config was not given.
-    std::string file = flags.ConfigPath;
-    if (auto paths = core::DefaultPaths(); file.empty() && paths) file = paths->ConfigFile();
-    r.err = output::IOErr(file, "load-config", cfg.error());
+    r.err = loadConfigError(flags.ConfigPath, cfg.error());
     return r;
   }
   r.deps.Config = std::make_shared<core::Config>(std::move(*cfg));

@@ -16,7 +16,7 @@ namespace nuvemo::output {
 namespace {
 
 codec::Value metaValue(const Meta& meta) {
-  if (meta.empty()) return codec::Value();
+  if (meta.empty() && !meta.present) return codec::Value();
   return codec::RecordBuilder()
       .tagged("count", meta.count, true)
       .tagged("requestId", meta.requestID, true)

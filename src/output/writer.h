@@ -17,6 +17,8 @@ struct Meta {
   std::string requestID;
   // A backend failure that a successful result went on without (key "cloudError").
   std::optional<CLIError> cloudError;
+  // Written as an empty object rather than left out when all fields are empty.
+  bool present = false;
   bool empty() const { return count == 0 && requestID.empty() && !cloudError; }
 };
 

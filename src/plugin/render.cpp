@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "output/redact.h"
+#include "sys/terminal.h"
 
 namespace nuvemo::plugin {
 
@@ -96,7 +97,7 @@ base::Status renderList(std::ostream& out, const Value& data) {
   return {};
 }
 
-base::Status renderInstall(std::ostream& out, const Value& data) {
+base::Status renderInstall(std::ostream& out, const Value& data, bool dryRun) {
   if (field(data, "installed") == nullptr || field(data, "failed") == nullptr) {
     out << "(no install report)\n";
     return {};
@@ -110,7 +111,9 @@ base::Status renderInstall(std::ostream& out, const Value& data) {
     renderNotes(out, e);
   }
   renderSkippedAndFailed(out, data);
-  if (!installed.empty()) {
+  if (dryRun) {
+    out << "\nDry run: nothing was changed.\n";
+  } else if (!installed.empty()) {
     out << "\nRestart the affected Agent for the changes to take effect.\n";
     if (warned) out << "Run `nuvcli doctor` to confirm the install — at least one entry above carries a warning.\n";
   }
@@ -140,19 +143,33 @@ base::Status renderUninstall(std::ostream& out, const Value& data) {
   return {};
 }
 
+bool isYes(std::string_view answer) {
+  std::string a = base::toLower(base::trimSpace(answer));
+  return a == "y" || a == "yes";
+}
+
 PromptFn streamPrompt(std::istream& in, std::ostream& err) {
   return [&in, &err](const std::string& question) -> base::Result<bool> {
     err << question << " [y/N]: " << std::flush;
     std::string line;
     if (!std::getline(in, line) || in.eof()) return base::fail("EOF");
-    std::string answer = base::toLower(base::trimSpace(line));
-    return answer == "y" || answer == "yes";
+    return isYes(line);
   };
 }
 
-PromptFn buildPrompt(bool noPrompt) {
-  if (noPrompt || ::isatty(STDIN_FILENO) == 0) return nullptr;
-  return streamPrompt(std::cin, std::cerr);
+PromptFn buildPrompt(bool noPrompt, const base::Context& ctx) {
+  if (noPrompt || !sys::isTerminal(STDIN_FILENO)) return nullptr;
+  return [ctx](const std::string& question) -> base::Result<bool> {
+    std::cerr << question << " [y/N]: " << std::flush;
+    auto line = sys::readLine(STDIN_FILENO, ctx);
+    if (!line) {
+      // The terminal echoed ^C on the prompt line; what follows starts on a fresh one.
+      std::cerr << '\n' << std::flush;
+      return base::fail(line.error());
+    }
+    if (!*line) return base::fail("EOF");
+    return isYes(**line);
+  };
 }
 
 }  // namespace nuvemo::plugin

@@ -92,7 +92,7 @@ TEST(CommandLine, ParserErrorsAreInvalidArgsOnAPipe) {
       {{"-x"}, "unknown shorthand flag: 'x' in -x"},
       {{"plugin", "--format"}, "flag needs an argument: --format"},
       {{"--no-prompt=maybe", "plugin"},
-       "invalid argument \"maybe\" for \"--no-prompt\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
+       "invalid argument \"maybe\" for \"--no-prompt\" flag: want true or false"},
   };
   for (const auto& c : cases) {
     RunResult r = runHelper(c.args, home.str());

@@ -84,12 +84,18 @@ class ImportE2E : public ::testing::Test {
             {"FAKE_HERMES_CALLS", (home_ / "hermes-calls.log").string()}};
   }
 
-  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {},
-                bool tty = false, const std::string& input = "") {
+  // The sandbox's environment, the fixture's variables, then `extra`.
+  RunOptions options(const std::map<std::string, std::string>& extra = {}) {
     RunOptions opts;
     opts.env = sandboxEnv(home_.str());
     for (auto& [k, v] : env()) opts.env[k] = v;
     for (auto& [k, v] : extra) opts.env[k] = v;
+    return opts;
+  }
+
+  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {},
+                bool tty = false, const std::string& input = "") {
+    RunOptions opts = options(extra);
     opts.stdoutIsTTY = tty;
     opts.stdinData = input;
     std::vector<std::string> argv{NUVEMO_EXE, "import", "conversations"};

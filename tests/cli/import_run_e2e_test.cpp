@@ -200,11 +200,13 @@ TEST_F(ImportRunE2E, LiveProgressOnATerminalIsErasedAtTheEnd) {
   RunResult r = runProcess(
       {NUVEMO_EXE, "import", "conversations", "run", "--platform", "claude-code", "--no-prompt", "--jobs", "1"}, opts);
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_TRUE(contains(r.out, "\r\x1b[Kimporting: 0/3 sessions, 0.0 MB sent, 0.0 MB/s")) << r.out;
-  EXPECT_TRUE(contains(r.out, "\r\x1b[Kimporting: 2/3 sessions, ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\r\x1b[K\x1b[1mimporting:\x1b[0m 0/3 sessions, 0 B sent")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\r\x1b[K\x1b[1mimporting:\x1b[0m 2/3 sessions, ")) << r.out;
   // Erased before each result line, and gone once the last one is printed.
   EXPECT_TRUE(contains(r.out, "\r\x1b[K  [claude-code] ")) << r.out;
-  EXPECT_TRUE(base::endsWith(r.out, " → flushed\n")) << r.out;
+  size_t summary = r.out.rfind("import finished: ");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  EXPECT_TRUE(base::endsWith(r.out.substr(0, summary), " → flushed\n")) << r.out;
 }
 
 }  // namespace

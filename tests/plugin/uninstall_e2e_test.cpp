@@ -2,6 +2,8 @@
 // installed against the dev backend, then taken out again.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 
 #include "base/strings.h"
@@ -143,12 +145,27 @@ TEST_F(UninstallE2E, AsksOnceOnATerminalAndRefusesWithoutOne) {
   EXPECT_EQ(err.getString("message"), "refusing to uninstall without confirmation: standard input is not a terminal");
   EXPECT_EQ(err.getString("hint"), "Pass --yes to confirm, e.g. `nuvcli plugin uninstall workbuddy --yes`");
 
+  // Declining is a success that removed nothing.
   auto no = runAt(be.url(), {"plugin", "uninstall", "workbuddy", "cursor"}, "n\n", true);
-  EXPECT_EQ(no.exitCode, 130) << no.out << no.err;
+  EXPECT_EQ(no.exitCode, 0) << no.out << no.err;
   EXPECT_NE(no.err.find("Remove the Nuvemo integration from:\n  WorkBuddy — " + path("workbuddy/mcp.json") +
                         "\n  Cursor — " + path(".cursor/mcp.json") + "\nContinue? [y/N]: "),
             std::string::npos)
       << no.err;
+  EXPECT_TRUE(base::endsWith(no.err, "Uninstall declined: nothing was removed.\n")) << no.err;
+  EXPECT_EQ(no.out, "—  workbuddy skipped: declined at the prompt\n—  cursor skipped: declined at the prompt\n");
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(agentStatus()["workbuddy"], "connected");
+
+  // Ctrl-C at the question ends at once, on a fresh line, as cancelled.
+  nuvemo::testing::RunOptions interrupted;
+  interrupted.env = runEnv(be.url());
+  interrupted.stdoutIsTTY = interrupted.stderrIsTTY = true;
+  interrupted.signal = SIGINT;
+  interrupted.signalAfter = "Continue? [y/N]: ";
+  auto cancelled = nuvemo::testing::runProcess({NUVEMO_EXE, "plugin", "uninstall", "workbuddy"}, interrupted);
+  EXPECT_EQ(cancelled.exitCode, 130) << cancelled.out;
+  EXPECT_TRUE(base::endsWith(cancelled.out, "Continue? [y/N]: \nerror: operation cancelled\n")) << cancelled.out;
   EXPECT_EQ(files(), before);
   EXPECT_EQ(agentStatus()["workbuddy"], "connected");
 
