@@ -8,6 +8,8 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev libyaml-cpp-dev
   libtomlplusplus-dev libcurl4-openssl-dev libssl-dev libre2-dev libfmt-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
+  # The package test reads the man page with man and checks the .deb with lintian.
+  man-db lintian
 )
 # `make fuzz` builds with a clang whose C++23 library support matches g++ 12's, and libFuzzer.
 if [ "${1:-}" = "--fuzz" ]; then

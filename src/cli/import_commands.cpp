@@ -5,6 +5,7 @@
 #include "cli/import_upload.h"
 #include "cli/import_view.h"
 #include "importer/items.h"
+#include "importer/platforms.h"
 #include "output/cli_error.h"
 #include "output/list_envelope.h"
 
@@ -116,7 +117,9 @@ std::unique_ptr<Command> newConversationsScan() {
   scan->longHelp = kScanLong;
   scan->example = kScanExample;
   scan->handler = scanConversations;
-  scan->addFlag(flag("platform", FlagKind::StringSlice, "platforms to scan (default: all)"));
+  scan->argCompletions = importer::knownPlatforms();
+  scan->addFlag(flag("platform", FlagKind::StringSlice, "platforms to scan (default: all)")).completions =
+      importer::knownPlatforms();
   scan->addFlag(flag("path", FlagKind::StringSlice, "override scan root: platform=path (e.g. claude-code=/custom/dir)"));
   scan->addFlag(flag("detail", FlagKind::Bool, "list every session instead of the grouped summary"));
   scan->addFlag(flag("since", FlagKind::String, "only preview sessions updated on or after YYYY-MM-DD"));
@@ -138,7 +141,9 @@ std::unique_ptr<Command> newConversationsRun() {
   run->example = kRunExample;
   run->handler = runConversations;
   run->addFlag(flag("dry-run", FlagKind::Bool, "scan and print preview; do not upload"));
-  run->addFlag(flag("platform", FlagKind::StringSlice, "platforms to include (default: all)"));
+  run->argCompletions = importer::knownPlatforms();
+  run->addFlag(flag("platform", FlagKind::StringSlice, "platforms to include (default: all)")).completions =
+      importer::knownPlatforms();
   run->addFlag(flag("since", FlagKind::String, "only include sessions updated on or after YYYY-MM-DD"));
   run->addFlag(flag("until", FlagKind::String,
                     "hermes only: import sessions that ended before YYYY-MM-DD (cold-start upper bound)"));

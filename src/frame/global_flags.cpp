@@ -27,9 +27,11 @@ void RegisterGlobalFlags(cli::Command& root) {
   }
   using cli::Flag;
   using cli::FlagKind;
-  root.addFlag(Flag{"format", 0, FlagKind::String,
-                    "output format: text|json|yaml (default: auto \xE2\x80\x94 text on tty, json on pipe)", "", false},
-               true);
+  Flag& format = root.addFlag(Flag{"format", 0, FlagKind::String,
+                                   "output format: text|json|yaml (default: auto \xE2\x80\x94 text on tty, json on pipe)",
+                                   "", false},
+                              true);
+  format.completions = {"text", "json", "yaml"};
   root.addFlag(Flag{"no-prompt", 0, FlagKind::Bool, "disable stdin interaction; required for AI-Agent / CI invocations", "", false},
                true);
   root.addFlag(Flag{"verbose", 'v', FlagKind::Count, "verbose logging (-v debug, -vv trace)", "", false}, true);
