@@ -1,5 +1,7 @@
 #include "cli/import_prepare.h"
 
+#include "cli/import_view.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -9,6 +11,7 @@
 #include "core/install_marks.h"
 #include "importer/items.h"
 #include "importer/platforms.h"
+#include "importer/resolve_nvt.h"
 #include "importer/scanner.h"
 #include "importer/service.h"
 #include "importer/state.h"
@@ -84,6 +87,16 @@ std::map<PlatformID, std::vector<importer::HookInterval>> loadHookMarks(const co
   return marks;
 }
 
+void annotateMissingTokens(std::vector<importer::Item>& items) {
+  std::map<PlatformID, bool> hasToken;
+  for (auto& it : items) {
+    if (!it.Status.empty()) continue;
+    auto [known, fresh] = hasToken.try_emplace(importer::AttributionPlatform(it), false);
+    if (fresh) known->second = importer::ResolveNvt(known->first).has_value();
+    if (!known->second) it.Status = kStatusNoToken;
+  }
+}
+
 void annotateSubmitted(std::vector<importer::Item>& items, const importer::State& state) {
   for (auto& it : items) {
     if (state.ShouldSkip(importer::ItemStateKey(it))) it.Status = importer::kStatusSubmitted;
@@ -123,6 +136,7 @@ base::Result<Prepared> prepareImport(Invocation& inv, const frame::Deps& deps, c
   if (auto state = importer::loadIdempotencyState(std::cerr, prep.statePath, prep.stateScope)) {
     annotateSubmitted(prep.items, *state);
   }
+  annotateMissingTokens(prep.items);
   prep.items = importer::FilterItemsSince(std::move(prep.items), opts.since);
   return prep;
 }

@@ -42,6 +42,8 @@ std::vector<std::string> namedPlatforms(const Invocation& inv);
 std::map<importer::PlatformID, std::vector<std::string>> parsePathRoots(const std::vector<std::string>& values,
                                                                        std::ostream& err);
 std::map<importer::PlatformID, std::vector<importer::HookInterval>> loadHookMarks(const core::Paths& paths);
+// Marks items whose host has no agent token to upload under: the upload would fail.
+void annotateMissingTokens(std::vector<importer::Item>& items);
 // Marks items the state records as submitted.
 void annotateSubmitted(std::vector<importer::Item>& items, const importer::State& state);
 

@@ -17,6 +17,7 @@
 #include "frame/deps.h"
 #include "frame/global_flags.h"
 #include "importer/items.h"
+#include "importer/platforms.h"
 #include "importer/scanner.h"
 #include "importer/service.h"
 #include "importer/uploader.h"
@@ -190,9 +191,25 @@ base::Status runConversations(Invocation& inv) {
   std::vector<Item> items = std::move(ex.kept);
   size_t droppedSubmitted =
       reimport ? 0 : std::erase_if(items, [](const Item& it) { return it.Status == importer::kStatusSubmitted; });
+  std::map<std::string, int> missingTokens;
+  std::erase_if(items, [&missingTokens](const Item& it) {
+    if (it.Status != kStatusNoToken) return false;
+    missingTokens[importer::AttributionPlatform(it)]++;
+    return true;
+  });
   items = importer::LimitItems(std::move(items), static_cast<int>(cmd.flagInt("limit")));
   if (droppedSubmitted > 0) {
     std::cerr << "skipped " << droppedSubmitted << " previously imported session(s); pass --force to re-upload\n";
+  }
+  int leftOut = 0;
+  if (!missingTokens.empty()) {
+    std::string hosts;
+    for (const auto& [host, n] : missingTokens) {
+      hosts += (hosts.empty() ? "" : ", ") + host;
+      leftOut += n;
+    }
+    std::cerr << "warning: no agent token for " << hosts << "; " << leftOut
+              << " session(s) left out of this import\nhint: " << installFirstHint(missingTokens) << "\n";
   }
   bool detail = cmd.flagBool("detail");
   if (dryRun) {
@@ -229,19 +246,24 @@ base::Status runConversations(Invocation& inv) {
   prep->cleanup.reset();
   if (tally.interrupted) return base::fail(deps.Out->Err(interruptedError(tally, items.size())));
   if (deps.Out->format() == output::Format::Text) {
-    std::cerr << summaryLine(tally, droppedSubmitted, uploader->bytesSent(), std::chrono::steady_clock::now() - started)
+    UploadTally shown = tally;
+    shown.failed += leftOut;
+    std::cerr << summaryLine(shown, droppedSubmitted, uploader->bytesSent(), std::chrono::steady_clock::now() - started)
               << std::flush;
   }
   if (!saved) {
     // Uploaded but not recorded: the next run would send these sessions again.
     return base::fail(deps.Out->Err(output::IOErr(prep->statePath, "save import state", saved.error())));
   }
-  if (int failed = tally.failed; failed > 0) {
+  if (int failed = tally.failed + leftOut; failed > 0) {
+    size_t total = items.size() + static_cast<size_t>(leftOut);
     codec::Value detailValue = codec::Value::object();
     detailValue["failed"] = failed;
-    detailValue["total"] = static_cast<int64_t>(items.size());
-    return base::fail(deps.Out->Err(output::Conflict(
-        fmt::format("{} of {} session(s) failed to upload", failed, items.size()), std::move(detailValue))));
+    detailValue["total"] = static_cast<int64_t>(total);
+    output::CLIError ce = output::Conflict(fmt::format("{} of {} session(s) failed to upload", failed, total),
+                                           std::move(detailValue));
+    if (leftOut > 0) ce.hint = installFirstHint(missingTokens);
+    return base::fail(deps.Out->Err(ce));
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "base/strings.h"
+#include "importer/platforms.h"
 
 namespace nuvemo::cli {
 
@@ -91,6 +92,8 @@ ScanSummaryView summarizeScanItems(const std::vector<Item>& items) {
       s.alreadySubmittedMessages += it.MessageCount;
     } else if (it.Status == importer::kStatusUnsupported) {
       s.unsupported++;
+    } else if (it.Status == kStatusNoToken) {
+      // Not promised: it cannot be uploaded until its host's integration is installed.
     } else {
       s.newCount++;
       s.newMessages += it.MessageCount;
@@ -129,6 +132,9 @@ ScanView buildScanView(const importer::ScanReport& report, const std::vector<Ite
   ScanView v;
   v.items = &items;
   v.summary = summarizeScanItems(items);
+  for (const auto& it : items) {
+    if (it.Status == kStatusNoToken) v.missingTokens[importer::AttributionPlatform(it)]++;
+  }
   v.groups = groupScanItems(items);
   v.notFound = report.NotFound;
   v.driftWarnings = report.DriftWarnings;
@@ -196,6 +202,12 @@ codec::Value toValue(const ScanView& view, codec::Value items) {
       .build();
 }
 
+std::string installFirstHint(const std::map<std::string, int>& missingTokens) {
+  std::string hosts;
+  for (const auto& [host, n] : missingTokens) hosts += " " + host;
+  return "Run `nuvcli plugin install" + hosts + "` first";
+}
+
 void renderScanGroupTable(std::ostream& out, const ScanView& view) {
   out << padRight("PLATFORM", 12) << "  " << padRight("AREA/PROJECT", 42) << "  " << padLeft("SESS", 5) << "  "
       << padLeft("MESSAGES", 8) << "  DATE RANGE\n";
@@ -253,6 +265,13 @@ void renderConversationScan(std::ostream& out, const ScanView& view, bool detail
     out << "  skipped (" << (u.Reason.empty() ? "unsupported" : u.Reason) << "): " << u.Path << "\n";
   }
   if (!view.skippedUnsupported.empty()) out << "\n";
+  if (!view.missingTokens.empty()) {
+    std::string hosts;
+    for (const auto& [host, n] : view.missingTokens) {
+      hosts += fmt::format("{}{} ({} session(s))", hosts.empty() ? "" : ", ", host, n);
+    }
+    out << "  no agent token (" << installFirstHint(view.missingTokens) << "): " << hosts << "\n\n";
+  }
   out << "\n" << kPrivacyNotice;
 }
 

@@ -12,6 +12,9 @@
 
 namespace nuvemo::cli {
 
+// A session whose host has no agent token to read back: its upload could only fail.
+inline const std::string kStatusNoToken = "no-token";
+
 struct ScanItemView {
   std::string platform, path, date;
   int64_t messages = 0, toolCalls = 0, sizeBytes = 0;
@@ -37,7 +40,11 @@ struct ScanView {
   std::map<std::string, std::string> notFound;
   std::vector<std::string> driftWarnings, skippedActive, skippedHooked;
   std::vector<importer::SkippedSession> skippedUnsupported;
+  std::map<std::string, int> missingTokens;  // host → sessions that cannot be uploaded yet
 };
+
+// "Run `nuvcli plugin install codex kimicode` first" for the hosts of `missingTokens`.
+std::string installFirstHint(const std::map<std::string, int>& missingTokens);
 
 ScanView buildScanView(const importer::ScanReport& report, const std::vector<importer::Item>& items);
 ScanItemView scanItemView(const importer::Item& item);

@@ -127,11 +127,17 @@ base::Status newInstall(Invocation& inv) {
   if (!report) return base::fail(deps.Out->Err(report.error()));
   if (!dryRun) recordMarks(deps, *report, prior);
 
+  codec::Value detail = codec::Value::object();
+  detail["installed"] = plugin::installedList(report->installed);
+  detail["skipped"] = plugin::skippedList(report->skipped);
+  detail["failed"] = plugin::failedList(report->failed);
+  if (inv.ctx.baseContext().done()) {
+    // Interrupted (at a question, or between hosts): what was installed stays; say what.
+    output::CLIError ce = output::ClassifyError(inv.ctx.baseContext().err());
+    ce.detail = std::move(detail);
+    return base::fail(deps.Out->Err(ce));
+  }
   if (!report->failed.empty()) {
-    codec::Value detail = codec::Value::object();
-    detail["installed"] = plugin::installedList(report->installed);
-    detail["skipped"] = plugin::skippedList(report->skipped);
-    detail["failed"] = plugin::failedList(report->failed);
     return base::fail(deps.Out->Err(partialFailure("install", report->failed.size(), platforms->size(), detail)));
   }
   return completeInstall(*deps.Out, *report);

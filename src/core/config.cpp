@@ -26,12 +26,11 @@ const char* envOverride(std::string_view key) {
   return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
-// A bad value set in the environment is blamed on its variable, not on a file.
+// A bad value set in the environment carries its variable, so it is not blamed on a file.
 base::Error blameSource(std::string_view key, const base::Error& err) {
-  if (envOverride(key) == nullptr) return err;
-  std::string var = envName(key);
-  return base::Error::withPayload(
-      "environment variable " + var + "=" + base::goQuote(envOverride(key)) + ": " + err.text(), ConfigFromEnv{var}, &err);
+  const char* value = envOverride(key);
+  if (value == nullptr) return err;
+  return base::Error::withPayload(err.text(), ConfigFromEnv{envName(key), value}, &err);
 }
 
 // Environment over file over default.

@@ -37,6 +37,7 @@ struct Config {
 // Attached to a LoadConfig error whose bad value came from an environment variable.
 struct ConfigFromEnv {
   std::string variable;  // such as NUVCLI_TIMEOUT
+  std::string value;
 };
 
 // Loads `configPath` (empty: the default config file), applies defaults and NUVCLI_*

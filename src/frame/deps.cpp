@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "backend/client.h"
+#include "base/strings.h"
 #include "credential/provider.h"
 #include "core/paths.h"
 #include "frame/global_flags.h"
@@ -61,8 +62,10 @@ output::CLIError loadConfigError(const std::string& configFlag, const base::Erro
     if (auto paths = core::DefaultPaths(); file.empty() && paths) file = paths->ConfigFile();
     return output::IOErr(file, "load-config", cause);
   }
-  output::CLIError ce = output::IOErr(configFlag, "load-config", cause);
-  if (configFlag.empty()) ce.message = "load-config failed: " + cause.text();
+  auto named = base::Error::withCause(
+      "environment variable " + env->variable + "=" + base::goQuote(env->value) + ": " + cause.text(), cause);
+  output::CLIError ce = output::IOErr(configFlag, "load-config", named);
+  if (configFlag.empty()) ce.message = "load-config failed: " + named.text();
   ce.hint = "Fix or unset " + env->variable;
   return ce;
 }

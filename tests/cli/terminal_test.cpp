@@ -100,5 +100,48 @@ TEST_F(TerminalE2E, TextRunsEndOnOneSummaryLine) {
   EXPECT_FALSE(contains(json.err, "import finished")) << json.err;
 }
 
+TEST_F(TerminalE2E, HostsWithoutATokenAreNamedOnceAndNotPromised) {
+  claudeSession("-p", "a", 1);
+  claudeSession("-p", "b", 2);
+  fs::remove(home_ / ".claude/nuvemo.env");  // the integration was never installed
+  const std::string hint = "Run `nuvcli plugin install claude-code` first";
+
+  RunResult detail = run({"scan", "claude-code", "--detail", "--format", "text"});
+  ASSERT_EQ(detail.exitCode, 0) << detail.err;
+  EXPECT_TRUE(contains(detail.out, "  no-token\n")) << detail.out;
+  EXPECT_FALSE(contains(detail.out, "  ready\n")) << detail.out;
+  EXPECT_TRUE(contains(detail.out, "  no agent token (" + hint + "): claude-code (2 session(s))\n")) << detail.out;
+  RunResult json = run({"scan", "claude-code", "--format", "json"});
+  auto v = codec::parseJSON(json.out);
+  ASSERT_TRUE(v) << json.out;
+  EXPECT_EQ(num(v->find("data")->find("summary")->find("new")), 0);
+  EXPECT_EQ(v->find("data")->find("items")->asArray().at(0).getString("status"), "no-token");
+
+  RunResult up = run({"run", "--platform", "claude-code", "--no-prompt", "--format", "json"});
+  EXPECT_EQ(up.exitCode, 1) << up.out << up.err;
+  EXPECT_EQ(up.err, "warning: no agent token for claude-code; 2 session(s) left out of this import\nhint: " + hint + "\n");
+  auto err = codec::parseJSON(up.out);
+  ASSERT_TRUE(err) << up.out;
+  EXPECT_EQ(err->find("error")->getString("message"), "2 of 2 session(s) failed to upload");
+  EXPECT_EQ(err->find("error")->getString("hint"), hint);
+  EXPECT_EQ(conversations(), Value::object());
+
+  // Once the token is there, the same sessions upload.
+  writeFile(home_ / ".claude/nuvemo.env", "NUVEMO_AGENT_TOKEN=" + token_ + "\n", 0600);
+  RunResult after = run({"run", "--platform", "claude-code", "--no-prompt", "--format", "json"});
+  EXPECT_EQ(after.exitCode, 0) << after.out << after.err;
+  EXPECT_EQ(conversations().asObject().size(), 2u);
+}
+
+TEST_F(TerminalE2E, CtrlCAtTheInstallQuestionEndsCancelled) {
+  RunOptions opts = options();
+  opts.stdoutIsTTY = opts.stderrIsTTY = true;
+  opts.signal = SIGINT;
+  opts.signalAfter = "WorkBuddy not detected on this machine. Continue anyway? [y/N]: ";
+  RunResult r = runProcess({NUVEMO_EXE, "plugin", "install", "workbuddy"}, opts);
+  EXPECT_EQ(r.exitCode, 130) << r.out;
+  EXPECT_TRUE(r.out.ends_with(opts.signalAfter + "\nerror: operation cancelled\n")) << r.out;
+}
+
 }  // namespace
 }  // namespace nuvemo::testing

@@ -153,7 +153,9 @@ TEST_F(UninstallE2E, AsksOnceOnATerminalAndRefusesWithoutOne) {
             std::string::npos)
       << no.err;
   EXPECT_TRUE(base::endsWith(no.err, "Uninstall declined: nothing was removed.\n")) << no.err;
-  EXPECT_EQ(no.out, "—  workbuddy skipped: declined at the prompt\n—  cursor skipped: declined at the prompt\n");
+  // The terminal echoes the typed answer before the report.
+  EXPECT_TRUE(base::endsWith(no.out, "—  workbuddy skipped: declined at the prompt\n—  cursor skipped: declined at the prompt\n"))
+      << no.out;
   EXPECT_EQ(files(), before);
   EXPECT_EQ(agentStatus()["workbuddy"], "connected");
 
