@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "base/strings.h"
+#include "sys/host_name.h"
 #include "sys/process.h"
-
 
 namespace nuvemo::backend::machineid {
 
@@ -108,11 +108,7 @@ Facts systemFacts() {
   };
   f.readFile = readWholeFile;
   f.machineIDFiles = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
-  f.hostName = []() -> std::optional<std::string> {
-    std::array<char, 256> buf{};
-    if (gethostname(buf.data(), buf.size() - 1) != 0) return std::nullopt;
-    return nonEmpty(buf.data());
-  };
+  f.hostName = [] { return nonEmpty(sys::hostName()); };
   f.userDBName = []() -> std::optional<std::string> {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);

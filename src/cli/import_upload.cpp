@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/stop_thread.h"
 #include "output/redact.h"
 
 namespace nuvemo::cli {
@@ -164,26 +165,22 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
     if (loop.progress && n > 0) drawProgress();
   }
   // Keeps the progress line moving while long sessions upload.
-  std::jthread ticker;
+  base::StopThread ticker;
   if (loop.progress) {
-    ticker = std::jthread([&](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ticker = base::StopThread([&](base::StopFlag& stop) {
+      while (!stop.sleepFor(std::chrono::milliseconds(250))) {
         std::lock_guard lk(mu);
-        if (!stop.stop_requested() && printed < n) drawProgress();
+        if (!stop.requested() && printed < n) drawProgress();
       }
     });
   }
   if (workers <= 1) {
     worker();
   } else {
-    std::vector<std::jthread> pool;
+    std::vector<base::StopThread> pool;
     for (size_t w = 0; w < workers; ++w) pool.emplace_back(worker);
   }
-  if (ticker.joinable()) {
-    ticker.request_stop();
-    ticker.join();
-  }
+  ticker.stop();
   if (loop.clearProgress) loop.clearProgress();
   return tally;
 }

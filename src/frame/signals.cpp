@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "output/cli_error.h"
 #include "sys/files.h"
+#include "sys/signal_wait.h"
 
 namespace nuvemo::frame {
 
@@ -19,7 +20,7 @@ std::atomic<bool> received{false};
 
 // Long enough for cancelled work to render its own "cancelled" error, short enough that
 // nothing the program waits on (a lock, a stuck peer) can keep it alive.
-constexpr timespec kGrace{2, 0};
+constexpr std::chrono::seconds kGrace{2};
 
 }  // namespace
 
@@ -36,11 +37,9 @@ base::Context signalContext() {
     }
     received.store(true);
     cancel();
-    timespec grace = kGrace;
     // A second signal or the end of the grace period: stop here. Every file write is a
     // rename of a complete temporary file, so files stay old or new.
-    while (sigtimedwait(&set, nullptr, &grace) < 0 && errno == EINTR) {
-    }
+    sys::waitSignalFor(set, kGrace);
     sys::removePendingTemps();
     ::_exit(output::ExitCancelled);
   }).detach();

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 
+#include "base/float_parse.h"
 #include "base/strings.h"
 #include "codec/json.h"
 #include "core/hermes_home.h"
@@ -109,10 +109,9 @@ base::Result<int64_t> toEpochSeconds(const codec::Value& v) {
       return static_cast<int64_t>(std::trunc(v.asDouble()));
     case K::Number: {
       const std::string& t = v.asNumberText().text;
-      double d = 0;
-      auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
-      if (ec != std::errc() || p != t.data() + t.size()) return base::fail("invalid number " + base::goQuote(t));
-      return static_cast<int64_t>(std::trunc(d));
+      std::optional<double> d = base::parseFloat(t);
+      if (!d) return base::fail("invalid number " + base::goQuote(t));
+      return static_cast<int64_t>(std::trunc(*d));
     }
     default:
       return base::fail("ended_at is not a number");

@@ -35,7 +35,8 @@ bool isActiveSession(const Item& item, std::chrono::system_clock::time_point now
     if (!info) return false;
     mtimeNs = info->mtimeNs;
   }
-  std::chrono::system_clock::time_point mtime{std::chrono::nanoseconds(mtimeNs)};
+  // Not system_clock::time_point: its ticks are microseconds in libc++.
+  std::chrono::sys_time<std::chrono::nanoseconds> mtime{std::chrono::nanoseconds(mtimeNs)};
   return now - mtime < kActiveSessionWindow;
 }
 
@@ -286,25 +287,30 @@ base::Status Service::recordOutcome(const std::function<void(State&)>& mark) {
   mark(*state_);
   if (std::chrono::steady_clock::now() - lastSave_ >= saveGap_) return saveLocked();
   unsaved_ = true;
-  if (!flusher_.joinable()) flusher_ = std::jthread([this](std::stop_token stop) { flushWhenDue(stop); });
+  if (!flusher_.joinable()) flusher_ = base::StopThread([this](base::StopFlag& stop) { flushWhenDue(stop); });
   saveDue_.notify_all();
   return {};
 }
 
-void Service::flushWhenDue(std::stop_token stop) {
+void Service::flushWhenDue(const base::StopFlag& stop) {
   std::unique_lock lk(stateMu_);
-  while (!stop.stop_requested()) {
-    if (!saveDue_.wait(lk, stop, [this] { return unsaved_; })) return;
+  while (!stop.requested()) {
+    saveDue_.wait(lk, [&] { return unsaved_ || stop.requested(); });
+    if (stop.requested()) return;
     // Sleeps out the interval; after a save made meanwhile the next round waits anew.
-    saveDue_.wait_until(lk, stop, lastSave_ + saveGap_, [] { return false; });
-    if (stop.stop_requested()) return;
+    saveDue_.wait_until(lk, lastSave_ + saveGap_, [&] { return stop.requested(); });
+    if (stop.requested()) return;
     if (unsaved_ && std::chrono::steady_clock::now() - lastSave_ >= saveGap_) (void)saveLocked();
   }
 }
 
 base::Status Service::FlushState() {
   if (flusher_.joinable()) {
-    flusher_.request_stop();
+    {
+      std::lock_guard lk(stateMu_);  // the flusher is waiting or sees the request
+      flusher_.requestStop();
+    }
+    saveDue_.notify_all();
     flusher_.join();
   }
   std::lock_guard lk(stateMu_);

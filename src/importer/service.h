@@ -10,13 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/stop_thread.h"
 #include "importer/model.h"
 #include "importer/resolve_nvt.h"
 #include "importer/scanner.h"
@@ -77,7 +77,7 @@ class Service {
   // Records one outcome; saves at once unless a save happened within the interval.
   base::Status recordOutcome(const std::function<void(State&)>& mark);
   base::Status saveLocked();
-  void flushWhenDue(std::stop_token stop);
+  void flushWhenDue(const base::StopFlag& stop);
   // Each host's token is looked up once per service; sessions may run on several threads.
   base::Result<std::string> tokenFor(const PlatformID& platform);
   // The host's token read again after the backend rejected `rejected`; none when it is
@@ -92,7 +92,7 @@ class Service {
   std::chrono::steady_clock::duration saveGap_ = kStateSaveInterval;  // the least time between saves
   bool unsaved_ = false;
   std::condition_variable_any saveDue_;
-  std::jthread flusher_;
+  base::StopThread flusher_;
   std::mutex tokenMu_;
   std::map<PlatformID, base::Result<std::string>> tokens_;
 };

@@ -18,6 +18,7 @@
 #include "importer/text.h"
 #include "sys/files.h"
 #include "sys/lock_file.h"
+#include "sys/stat_time.h"
 
 namespace nuvemo::importer {
 
@@ -175,7 +176,7 @@ std::optional<State::DiskStamp> State::stampOf(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return DiskStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+                   sys::modTimeNs(st)};
 }
 
 std::string resolveStatePath(const core::Paths& paths) {

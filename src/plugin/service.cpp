@@ -14,6 +14,7 @@
 #include "plugin/agenttoken/resolve.h"
 #include "plugin/toolkit/settings.h"
 #include "sys/files.h"
+#include "sys/host_name.h"
 #include "sys/lock_file.h"
 
 namespace nuvemo::plugin {
@@ -21,12 +22,6 @@ namespace nuvemo::plugin {
 using base::Error;
 
 namespace {
-
-std::string systemHostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
-}
 
 struct slot {
   std::optional<Detection> detection;
@@ -60,7 +55,7 @@ Service::Service(std::shared_ptr<backend::Client> client, std::string url)
       apiURL(std::move(url)),
       machineFn(defaultMachineFn),
       localTokenFn(defaultLocalTokenFn),
-      hostNameFn(systemHostName) {}
+      hostNameFn(sys::hostName) {}
 
 std::vector<PlatformInfo> Service::List(const base::Context& ctx, Error* agentsErr) const {
   std::vector<Platform> platforms = reg->SupportedPlatforms();

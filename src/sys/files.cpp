@@ -1,4 +1,5 @@
 #include "sys/files.h"
+#include "sys/stat_time.h"
 
 #include "sys/chunked_write.h"
 
@@ -20,11 +21,7 @@ FileInfo toInfo(const struct stat& st) {
   FileInfo fi;
   fi.mode = st.st_mode;
   fi.size = static_cast<uint64_t>(st.st_size);
-#ifdef __APPLE__
-  fi.mtimeNs = static_cast<int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
-#else
-  fi.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-#endif
+  fi.mtimeNs = modTimeNs(st);
   return fi;
 }
 

@@ -10,6 +10,7 @@
 #include "importer/scanners/claude.h"
 #include "importer/text.h"
 #include "sys/files.h"
+#include "sys/stat_time.h"
 
 namespace nuvemo::importer {
 
@@ -22,7 +23,7 @@ void addItem(std::vector<Item>& out, std::string path, const struct stat& st, co
   item.Platform = platform;
   item.Path = std::move(path);
   item.SizeBytes = static_cast<int64_t>(st.st_size);
-  item.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  item.mtimeNs = sys::modTimeNs(st);
   item.UpdatedAt = formatRFC3339(floorDiv(item.mtimeNs, 1'000'000'000));
 }
 
