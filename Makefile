@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench clean sanitize package fuzz
+.PHONY: all deps configure build test demo bench clean sanitize package fuzz check-macos
 
 all: build
 
@@ -38,6 +38,13 @@ fuzz:
 	  -DNUVEMO_FUZZ=ON -DNUVEMO_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# Compiles every source file for macOS on arm64 and x86_64 (zig's clang, libc++ and macOS
+# headers, installed with npm into the build folder); compile only, warnings are errors.
+check-macos: configure
+	bash scripts/install-deps.sh --macos-check
+	cmake --build $(BUILD_DIR) --target nuvemo_build_stamp
+	JOBS=$(JOBS) bash scripts/check-macos.sh $(BUILD_DIR)
 
 package: build
 	cd $(BUILD_DIR) && cpack

@@ -1,6 +1,6 @@
 # `cmake --install` places the executable, its manual page, its bash completion and the
 # package documents; `make package` wraps them in a .deb whose dependencies dpkg-shlibdeps
-# reads off the libraries the executable links. The manual page and the completion are
+# reads off the libraries the executable links (a .tar.gz on macOS). The manual page and the completion are
 # generated from the command tree at build time, so they say what the help pages say.
 include(GNUInstallDirs)
 set(NUVEMO_PACKAGE nuvemo-desktop-helper)
@@ -41,7 +41,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${docs_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${NUVEMO_PACKAGE})
 
 set(CPACK_PACKAGE_VERSION "${NUVEMO_DEB_VERSION}")
-set(CPACK_GENERATOR DEB)
+if(APPLE)
+  set(CPACK_GENERATOR TGZ)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_PACKAGE_NAME ${NUVEMO_PACKAGE})
 set(CPACK_PACKAGE_CONTACT "Nuvemo <support@nuvemo.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sidecar linking local AI agents to Nuvemo cloud memory")
