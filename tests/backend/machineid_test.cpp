@@ -6,6 +6,8 @@
 
 #include "backend/machineid.h"
 #include "backend/short_host.h"
+#include "support/test_env.h"
+#include "sys/host_name.h"
 
 namespace nuvemo::backend::machineid {
 namespace {
@@ -96,6 +98,33 @@ TEST(ParseIOPlatformUUID, FromIoregOutput) {
       "    }\n";
   EXPECT_EQ(parseIOPlatformUUID(out), "1A2B3C4D-0000-1111-2222-333344445555");
   EXPECT_EQ(parseIOPlatformUUID("no uuid here\n"), "");
+}
+
+// The system's own facts on a pretend Mac: the hardware UUID comes from a real `ioreg` child
+// (the stand-in in tests/fakes), the host name when that fails; a Linux reads its id files.
+TEST(MachineID, SystemFactsOnEachSystem) {
+  testing::TempDir dir;
+  testing::ScopedEnv env;
+  env.set("PATH", std::string(NUVEMO_FAKES_DIR) + ":/usr/bin:/bin");
+  const std::string idFile = (dir / "machine-id").string();
+  testing::writeFile(idFile, "linux-id\n");
+  struct Case {
+    const char* name;
+    std::string os;
+    std::optional<std::string> uuid;
+    std::string want;
+  } cases[] = {
+      {"macOS hardware UUID", "darwin", "5F3C2A10-7B4E-4C1D-9A8B-0123456789AB", "5F3C2A10-7B4E-4C1D-9A8B-0123456789AB"},
+      {"macOS without a UUID uses the host name", "darwin", std::nullopt, sys::hostName()},
+      {"Linux reads the machine-id file, not ioreg", "linux", "5F3C2A10-7B4E-4C1D-9A8B-0123456789AB", "linux-id"},
+  };
+  for (const auto& c : cases) {
+    env.set("FAKE_IOREG_UUID", c.uuid);
+    Facts f = systemFacts();
+    f.osName = [os = c.os] { return os; };
+    f.machineIDFiles = {idFile};
+    EXPECT_EQ(computeID(f), c.want) << c.name;
+  }
 }
 
 TEST(ShortHost, Forms) {
