@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/float_parse.h"
 #include "base/stop_thread.h"
@@ -64,8 +65,13 @@ TEST(StopThread, GoingOutOfScopeOrBeingReplacedStopsTheThread) {
   EXPECT_EQ(ended, 1);
 
   StopThread t(untilStopped);
-  t = StopThread([&] { ++ended; });  // a body that takes no flag
+  std::atomic<bool> go{false};
+  t = StopThread([&] {  // a body that takes no flag
+    while (!go) std::this_thread::sleep_for(1ms);
+    ++ended;
+  });
   EXPECT_EQ(ended, 2) << "the replaced thread was stopped and joined";
+  go = true;
   t.join();
   EXPECT_EQ(ended, 3);
 }
