@@ -10,6 +10,7 @@
 #include "importer/hermes_export.h"
 #include "importer/scanners/hermes.h"
 #include "support/test_env.h"
+#include "sys/stat_time.h"
 
 namespace nuvemo::importer {
 namespace {
@@ -21,13 +22,13 @@ const std::string kFakeHermes = std::string(NUVEMO_SOURCE_DIR) + "/tests/fakes/h
 int64_t mtimeOf(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
-  return st.st_mtim.tv_sec;
+  return nuvemo::sys::modTimeNs(st) / 1'000'000'000;
 }
 
 int64_t mtimeMsOf(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
-  return st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return nuvemo::sys::modTimeNs(st) / 1'000'000;
 }
 
 std::vector<std::string> filesIn(const fs::path& dir) {

@@ -14,6 +14,7 @@
 #include "importer/text.h"
 #include "support/realworld.h"
 #include "support/test_env.h"
+#include "sys/stat_time.h"
 
 namespace nuvemo::importer {
 namespace {
@@ -57,7 +58,7 @@ TEST(ClaudeReadTest, ConversionRules) {
   fs::path p = dir / "projects/-proj/s.jsonl";
   struct stat st{};
   ASSERT_EQ(stat(p.c_str(), &st), 0);
-  int64_t base = st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+  int64_t base = nuvemo::sys::modTimeNs(st) / 1'000'000;
 
   EXPECT_EQ(c.ID, "import-claude-code-sess-1");
   EXPECT_EQ(c.item.StartedAt, "2025-01-02T03:04:05Z");

@@ -10,6 +10,7 @@
 #include "importer/scanners/codex.h"
 #include "support/realworld.h"
 #include "support/test_env.h"
+#include "sys/stat_time.h"
 
 namespace nuvemo::importer {
 namespace {
@@ -21,7 +22,7 @@ std::string text(const AgentMemoryMessage& m) { return m.Content && m.Content->i
 int64_t mtimeMs(const fs::path& p) {
   struct stat st{};
   EXPECT_EQ(stat(p.c_str(), &st), 0);
-  return st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return nuvemo::sys::modTimeNs(st) / 1'000'000;
 }
 
 Conversation readFile(const fs::path& p, ReadMode mode = ReadMode::Full) {

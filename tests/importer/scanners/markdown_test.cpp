@@ -10,6 +10,7 @@
 #include "importer/platforms.h"
 #include "importer/scanners/markdown.h"
 #include "support/test_env.h"
+#include "sys/stat_time.h"
 
 namespace nuvemo::importer {
 namespace {
@@ -121,7 +122,7 @@ TEST(MarkdownReadTest, ChunksRedactionAndRefusals) {
   testing::writeFile(p, note);
   struct stat st{};
   ASSERT_EQ(stat(p.c_str(), &st), 0);
-  int64_t mtime = st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+  int64_t mtime = nuvemo::sys::modTimeNs(st) / 1'000'000;
   auto conv = MarkdownScanner().Read(Item{.Platform = kMarkdown, .Path = p.string()});
   ASSERT_TRUE(conv && *conv);
   const Conversation& c = **conv;

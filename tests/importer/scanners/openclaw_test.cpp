@@ -8,6 +8,7 @@
 #include "importer/scanners/openclaw.h"
 #include "support/realworld.h"
 #include "support/test_env.h"
+#include "sys/stat_time.h"
 
 namespace nuvemo::importer {
 namespace {
@@ -49,7 +50,7 @@ TEST(OpenClawReadTest, LastNonEmptySnapshotWins) {
       completed("[]") + R"({"type":"model.completed","data":{"truncated":true}})" "\n");
   struct stat st{};
   ASSERT_EQ(stat(p.c_str(), &st), 0);
-  int64_t base = st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+  int64_t base = nuvemo::sys::modTimeNs(st) / 1'000'000;
 
   Conversation c = readFile(p);
   EXPECT_EQ(c.ID, "import-openclaw-sess-1");
