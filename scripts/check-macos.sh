@@ -9,9 +9,6 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(aarch64-macos x86_64-macos)
 jobs=${JOBS:-2}
-# -fsyntax-only reports the same front-end errors and warnings as -c at about half the time;
-# MACOS_CHECK_MODE=-c generates code as well.
-mode=${MACOS_CHECK_MODE:--fsyntax-only}
 
 zig_version=0.11.0
 tool=$build/macos-toolchain
@@ -50,10 +47,15 @@ lib=$(dirname "$zig")/lib
 status=0
 for target in "${targets[@]}"; do
   arch=${target%%-*}
-  flags=(-target "$arch-apple-macos11" -std=c++2b "$mode" -Wall -Wextra -Werror
+  # Every error and warning this code can meet comes from the front end, so -fsyntax-only
+  # reports what -c would, for about a sixth less time than -c at -O0.
+  # The availability marks of this libc++ (LLVM 16) call floating-point std::to_chars
+  # unavailable on every macOS, where Apple's libc++ has it from 13.3, the CMake build's
+  # deployment target: they are left out, as `zig c++` does.
+  flags=(-target "$arch-apple-macos13.3" -std=c++2b -fsyntax-only -Wall -Wextra -Werror
     -nostdinc -nostdinc++ -fno-spell-checking
     -isystem "$lib/libcxx/include" -isystem "$lib/libcxxabi/include" -isystem "$lib/include"
-    -isystem "$lib/libc/include/$arch-macos.11-none" -isystem "$lib/libc/include/any-macos.11-any"
+    -isystem "$lib/libc/include/$arch-macos.13-none" -isystem "$lib/libc/include/any-macos.13-any"
     -isystem "$lib/libc/include/any-macos-any"
     -D_LIBCPP_ABI_VERSION=1 -D_LIBCPP_ABI_NAMESPACE=__1 -D_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS
     -Isrc -I"$build/generated" -isystem "$work/include/common" -isystem "$work/include/arch")
