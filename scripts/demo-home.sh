@@ -48,9 +48,9 @@ put .config/devin/mcp_config.json '{"mcpServers":{}}'
 put .dsh/profiles/headless/cordis.patch.yml "$(printf '%s\n' '# my own patch' '- patch:' '    id: theme' '    value: dark')"
 put .hermes/config.yaml "$(printf '%s\n' '# my Hermes setup' 'model: local-7b  # the fast one' 'memory:' '  provider: builtin  # before Nuvemo')"
 mkdir -p "$home/.kimi-code"
-put .openclaw/openclaw.json '{"agents":{"defaults":{"model":"local/qwen"}}}'
+put .openclaw/openclaw.json '{"agents":{"defaults":{"model":"local/qwen"}},"plugins":{"allow":["lossless-claw"],"slots":{"contextEngine":"lossless-claw"}}}'
 put .config/opencode/opencode.json '{"$schema":"https://opencode.ai/config.json","theme":"tokyonight"}'
-put .tansy/config.json '{"model":"local"}'
+put .tansy/config.json '{"model":"local","memory":{"backend":"sqlite"}}'
 put .workbuddy/mcp.json '{"mcpServers":{}}'
 
 # Finished sessions (last written long ago) of four sources.

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/paths.h"
 #include "frame/global_flags.h"
 #include "output/cli_error.h"
 #include "output/format.h"
@@ -52,7 +53,9 @@ base::Status runRepairRuntime(Invocation& inv, std::ostream& out, std::ostream& 
   base::Context ctx = inv.ctx;
   base::Context::CancelFn cancel = [] {};
   if (flags.Timeout > base::Duration::zero()) std::tie(ctx, cancel) = inv.ctx.withTimeout(flags.Timeout);
-  auto report = plugin::RepairPrivateRuntime(ctx);
+  // The install locks live in the data folder; no configuration is needed to find it.
+  auto paths = core::DefaultPaths();
+  auto report = plugin::RepairPrivateRuntime(ctx, paths ? paths->dataDir : std::string());
   cancel();
   if (!report) return base::fail(w.Err(report.error()));
   if (auto st = w.OK(plugin::toValue(*report)); !st) return base::fail(w.Err(st.error()));

@@ -1,5 +1,7 @@
 #include "plugin/runtime_repair.h"
 
+#include <functional>
+
 #include "plugin/hosts/claude_desktop.h"
 #include "plugin/hosts/codex/codex.h"
 #include "plugin/hosts/codex/codex_cli.h"
@@ -7,7 +9,9 @@
 #include "plugin/toolkit/config_io.h"
 #include "plugin/toolkit/mcp.h"
 #include "plugin/privateruntime/runtime.h"
+#include "plugin/service.h"
 #include "plugin/toolkit/settings.h"
+#include "sys/lock_file.h"
 #include "sys/files.h"
 
 namespace nuvemo::plugin {
@@ -144,23 +148,38 @@ RuntimeRepairItem repairCodexRuntime(const base::Context& ctx, const std::string
   return item;
 }
 
-base::Result<RuntimeRepairReport> RepairPrivateRuntime(const base::Context& ctx) {
+base::Result<RuntimeRepairReport> RepairPrivateRuntime(const base::Context& ctx, const std::string& lockDir) {
   auto rt = privateruntime::Resolve();
   if (!rt.found) return base::fail("Nuvemo private runtime is not installed");
   if (auto st = privateruntime::Probe(ctx, rt.path); !st) return base::fail(st.error());
 
   RuntimeRepairReport report;
   report.runtimePath = rt.path;
-  if (auto path = claudeDesktopConfigPath(); path) {
-    report.items.push_back(repairJSONMCPRuntime("claude-desktop", *path, {"mcpServers"}, rt.path));
-  } else {
-    report.items.push_back(RuntimeRepairItem{"claude-desktop", "", false, path.error().text()});
+  // Each host is edited under its install lock, so an install running meanwhile never
+  // sees its freshly written token overwritten by the copy read here.
+  auto locked = [&](const Platform& platform, const std::function<RuntimeRepairItem()>& repair) -> base::Status {
+    sys::LockFile lock(InstallLockPath(lockDir, platform));
+    if (auto st = acquireInstallLock(ctx, lockDir, lock); !st) {
+      if (st.error().is(base::kCancelled) || st.error().is(base::kDeadlineExceeded)) return st;
+      report.items.push_back(RuntimeRepairItem{platform, "", false, st.error().text()});
+      return {};
+    }
+    report.items.push_back(repair());
+    return {};
+  };
+  base::Status st = locked("claude-desktop", [&] {
+    auto path = claudeDesktopConfigPath();
+    if (!path) return RuntimeRepairItem{"claude-desktop", "", false, path.error().text()};
+    return repairJSONMCPRuntime("claude-desktop", *path, {"mcpServers"}, rt.path);
+  });
+  if (st) {
+    st = locked("codex", [&] {
+      auto path = codexConfigPath();
+      if (!path) return RuntimeRepairItem{"codex", "", false, path.error().text()};
+      return repairCodexRuntime(ctx, *path, rt.path);
+    });
   }
-  if (auto path = codexConfigPath(); path) {
-    report.items.push_back(repairCodexRuntime(ctx, *path, rt.path));
-  } else {
-    report.items.push_back(RuntimeRepairItem{"codex", "", false, path.error().text()});
-  }
+  if (!st) return base::fail(st.error());
   return report;
 }
 

@@ -29,9 +29,10 @@ codec::Value toValue(const RuntimeRepairReport& r);
 // The entry's command is the runtime and its args exactly ["mcp"].
 bool mcpEntryUsesPrivateRuntime(const codec::Value& entry, const std::string& runtimePath);
 
-// Fails only when the runtime is missing or its doctor fails; per-host trouble goes into
-// the items.
-base::Result<RuntimeRepairReport> RepairPrivateRuntime(const base::Context& ctx);
+// Fails only when the runtime is missing or its doctor fails, or ctx ends while it waits
+// for a host's install lock in `lockDir` (held by an install or uninstall of that host);
+// per-host trouble goes into the items.
+base::Result<RuntimeRepairReport> RepairPrivateRuntime(const base::Context& ctx, const std::string& lockDir = "");
 RuntimeRepairItem repairJSONMCPRuntime(const plugin::Platform& platform, const std::string& configPath,
                                        const std::vector<std::string>& serversPath, const std::string& runtimePath);
 RuntimeRepairItem repairCodexRuntime(const base::Context& ctx, const std::string& configPath,

@@ -271,8 +271,12 @@ FailedEntry failedFromWithHint(const Platform& platform, const Error& err, const
 FailedEntry failedFrom(const Platform& platform, const Error& err) { return failedFromWithHint(platform, err, ""); }
 
 base::Status Service::lockHost(const base::Context& ctx, sys::LockFile& lock) const {
-  if (installLockDir.empty()) return {};
-  base::Status st = sys::mkdirAll(installLockDir, 0700);
+  return acquireInstallLock(ctx, installLockDir, lock);
+}
+
+base::Status acquireInstallLock(const base::Context& ctx, const std::string& dir, sys::LockFile& lock) {
+  if (dir.empty()) return {};
+  base::Status st = sys::mkdirAll(dir, 0700);
   if (st) st = lock.acquire(ctx);
   if (st) return {};
   Error err = st.error();

@@ -102,6 +102,9 @@ FailedEntry failedFrom(const Platform& platform, const base::Error& err);
 
 // The lock that serialises plan, registration and commit of one host across processes.
 std::string InstallLockPath(const std::string& dir, const Platform& platform);
+// Waits for that lock (nothing to wait for with an empty dir); the error is the context's,
+// or an io error "lock-install" naming the lock file.
+base::Status acquireInstallLock(const base::Context& ctx, const std::string& dir, sys::LockFile& lock);
 
 // At most 32 bytes.
 std::string TruncateClientVersion(const std::string& v);

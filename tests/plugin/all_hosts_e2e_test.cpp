@@ -11,67 +11,17 @@
 #include <set>
 #include <string>
 
-#include "helper_e2e.h"
+#include "demo_home_e2e.h"
 
 namespace nuvemo::plugin {
 namespace {
 
 namespace fs = std::filesystem;
 using codec::Value;
-using nuvemo::testing::readFile;
 using nuvemo::testing::RunResult;
-
-const std::vector<std::string> kHosts{"claude-code", "claude-desktop", "codex",    "cursor",   "devin", "dsh",
-                                      "hermes",      "kimicode",       "openclaw", "opencode", "tansy", "workbuddy"};
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The demo's home inside the sandbox, run with exactly the variables the demo sets.
-struct AllHostsE2E : testutil::HelperE2E {
-  std::string demoHome = path("home");
-
-  AllHostsE2E() { timeoutSeconds = 120; }
-
-  void SetUp() override {
-    ASSERT_GT(be.port(), 0) << be.firstLine();
-    nuvemo::testing::RunOptions opts;
-    opts.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.str()}};
-    auto made = nuvemo::testing::runProcess(
-        {"/bin/bash", std::string(NUVEMO_SOURCE_DIR) + "/scripts/demo-home.sh", demoHome}, opts);
-    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
-    std::ifstream lines(demoHome + "/demo.env");
-    for (std::string line; std::getline(lines, line);) {
-      auto eq = line.find('=');
-      if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    ASSERT_EQ(env["HOME"], fs::canonical(demoHome).string());
-    env["NUVCLI_API_KEY"] = testutil::kKey;
-    env["NUVCLI_API_BASE_URL"] = be.url();
-    env["TMPDIR"] = home.str();
-  }
-
-  std::map<std::string, std::string> runEnv(const std::string&) const override { return env; }
-
-  // Each platform's entry of `plugin list`.
-  std::map<std::string, Value> listed() {
-    RunResult r = run({"plugin", "list", "--format", "json"});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    std::map<std::string, Value> byPlatform;
-    Value v = json(r);
-    if (const Value* data = v.find("data")) {
-      for (const auto& p : data->find("platforms")->asArray()) byPlatform[p.getString("platform")] = p;
-    }
-    return byPlatform;
-  }
-
-  Value backendTree() {
-    auto v = codec::parseJSON(backendState());
-    EXPECT_TRUE(v);
-    return v ? *v : Value::object();
-  }
-
-  std::string file(const std::string& rel) { return readFile(fs::path(demoHome) / rel); }
-};
+using testutil::AllHostsE2E;
+using testutil::contains;
+using testutil::kHosts;
 
 TEST_F(AllHostsE2E, ListInstallAllTwelveListScanAndImport) {
   // Before: every host is found, none holds a Nuvemo entry or a cloud agent.

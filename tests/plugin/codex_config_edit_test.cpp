@@ -2,6 +2,8 @@
 // tables the integration owns.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "codec/toml.h"
 #include "codex_test_env.h"
 #include "plugin/hosts/codex/codex.h"
@@ -10,6 +12,7 @@
 namespace nuvemo::plugin {
 namespace {
 
+namespace fs = std::filesystem;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::CodexSandbox;
@@ -97,8 +100,8 @@ TEST(CodexConfigEdit, InstallRepairAndRemoveChangeOnlyTheOwnedTables) {
                 base::replaceAll(installed, npxBlock.substr(0, npxBlock.find("\n[plugins.")) + "\n", runtimeBlock)));
   EXPECT_NE(repaired, installed);
 
-  // Removal takes the owned tables out; what stays is the user's file and Codex's own
-  // trust entries.
+  // Removal takes the owned tables out, and the trust Codex kept for our hooks; what stays
+  // is the user's file, whose backup still holds it as it was before the install.
   auto removed = w.Remove(kCtx, sb.configPath());
   ASSERT_TRUE(removed) << removed.error().text();
   EXPECT_TRUE(removed->Removed);
@@ -106,20 +109,19 @@ TEST(CodexConfigEdit, InstallRepairAndRemoveChangeOnlyTheOwnedTables) {
   ASSERT_TRUE(after.starts_with(kUserConfig)) << after;
   auto parsedRest = codec::parseTOML(after.substr(kUserConfig.size()));
   ASSERT_TRUE(parsedRest) << after;
-  codec::Value rest = *parsedRest;
-  EXPECT_EQ(rest.asObject().size(), 1u) << after;
-  EXPECT_EQ(rest["hooks"]["state"].asObject().size(), 4u) << after;
-  EXPECT_EQ(without(after, {"hooks"}), *codec::parseTOML(kUserConfig));
-  EXPECT_EQ(readFile(sb.configPath() + "-bak"), repaired);
+  EXPECT_TRUE(parsedRest->asObject().empty()) << after;
+  EXPECT_EQ(without(after, {}), *codec::parseTOML(kUserConfig));
+  EXPECT_EQ(readFile(sb.configPath() + "-bak"), kUserConfig);
 }
 
 TEST(CodexConfigEdit, EntriesInAFormATableEditCannotReplaceAreRewrittenWhole) {
   struct Case {
     std::string name, config;
+    bool carriesToken;  // then the file is ours already and no backup keeps the old token
   };
   const Case cases[] = {
-      {"inline table", "# mine\nmcp_servers = { nuvemo = { command = \"npx\" } }\n"},
-      {"dotted keys", "# mine\n[mcp_servers]\nnuvemo.command = \"npx\"\nnuvemo.env.NUVEMO_AGENT_TOKEN = \"nvt_old\"\n"},
+      {"inline table", "# mine\nmcp_servers = { nuvemo = { command = \"npx\" } }\n", false},
+      {"dotted keys", "# mine\n[mcp_servers]\nnuvemo.command = \"npx\"\nnuvemo.env.NUVEMO_AGENT_TOKEN = \"nvt_old\"\n", true},
   };
   for (const auto& c : cases) {
     CodexSandbox sb;
@@ -140,7 +142,11 @@ TEST(CodexConfigEdit, EntriesInAFormATableEditCannotReplaceAreRewrittenWhole) {
                                     "is written as an inline table or dotted keys"),
               std::string::npos)
         << c.name << ": " << sb.notices.str();
-    EXPECT_EQ(readFile(sb.configPath() + "-bak"), c.config) << c.name;
+    if (c.carriesToken) {
+      EXPECT_FALSE(fs::exists(sb.configPath() + "-bak")) << c.name;
+    } else {
+      EXPECT_EQ(readFile(sb.configPath() + "-bak"), c.config) << c.name;
+    }
   }
 }
 

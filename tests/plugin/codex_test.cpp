@@ -70,10 +70,10 @@ TEST(Codex, InstallsWithThePrivateRuntime) {
   EXPECT_TRUE(c.commit->WroteNewEntry);
   EXPECT_TRUE(c.commit->NextSteps.empty());
   EXPECT_EQ(c.commit->BackupPath, sb.configPath() + "-bak");
-  // The backup holds the file as Codex left it during Prepare, before the merge.
+  // The backup holds the user's file from before Codex's own commands edited it in Prepare.
   const std::string codexPart = "# mine\nmodel = \"o3\"\n\n[marketplaces.nuvemo]\nsource_type = \"git\"\n"
                                 "source = \"Quorvane-AI/Nuvemo\"\n\n[hooks.state.\"nuvemo@nuvemo:preCompact:0\"]\n";
-  EXPECT_TRUE(readFile(sb.configPath() + "-bak").starts_with(codexPart));
+  EXPECT_EQ(readFile(sb.configPath() + "-bak"), "# mine\nmodel = \"o3\"\n");
   EXPECT_EQ(fileMode(sb.configPath() + "-bak"), 0600);
 
   // The user's comment and Codex's own entries (the marketplace, the trust it persisted)
@@ -317,15 +317,15 @@ TEST(Codex, RemoveTakesOutEveryTrace) {
   auto r = w.Remove(kCtx, sb.configPath());
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->Removed);
-  EXPECT_EQ(r->BackupPath, sb.configPath() + "-bak");
+  EXPECT_EQ(r->BackupPath, "") << "there was no file of the user's to back up";
   EXPECT_EQ(fileMode(sb.configPath()), 0644);
   auto doc = readCodexConfig(sb.configPath());
   ASSERT_TRUE(doc) << doc.error().text();
   EXPECT_FALSE(codexHasNuvemoEntry(*doc->tree) || codexHasMarketplace(*doc->tree) || codexHasPluginEnabled(*doc->tree));
-  EXPECT_NE(doc->tree->find("hooks"), nullptr);  // Codex's own trust entries stay
+  EXPECT_EQ(doc->tree->find("hooks"), nullptr) << "the trust Codex kept for our hooks goes too";
   EXPECT_FALSE(fs::exists(sb.codexHome + "/nuvemo.env"));
   EXPECT_FALSE(fs::exists(sb.codexHome + "/.tmp/marketplaces/nuvemo"));
-  EXPECT_TRUE(fs::exists(sb.codexHome + "/plugins/cache/nuvemo/nuvemo/1.2.0"));
+  EXPECT_FALSE(fs::exists(sb.codexHome + "/plugins/cache/nuvemo"));
 
   auto nothing = w.Remove(kCtx, sb.configPath());
   ASSERT_TRUE(nothing);

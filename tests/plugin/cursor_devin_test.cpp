@@ -121,11 +121,11 @@ TEST(Cursor, InstallKeepsUserSettingsAndIsStable) {
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->WroteNewEntry);
   EXPECT_EQ(readFile(hooks), hooksAfterFirst);
-  EXPECT_EQ(readFile(env + "-bak").find("NUVEMO_AGENT_TOKEN=nvt_cursor0123456789\n") != std::string::npos, true);
-  EXPECT_EQ(fileMode(env + "-bak"), 0600);
+  EXPECT_FALSE(fs::exists(env + "-bak")) << "the old token is not kept in a copy";
   EXPECT_NE(readFile(env).find("NUVEMO_AGENT_TOKEN=nvt_rotated\n"), std::string::npos);
   EXPECT_EQ(parsed(mcp).find("mcpServers")->asObject().size(), 2u);
-  EXPECT_EQ(readFile(mcp + "-bak"), mcpAfterFirst);
+  EXPECT_EQ(readFile(mcp + "-bak"), userMcp) << "the backup stays the user's file from before the install";
+  EXPECT_EQ(readFile(hooks + "-bak"), userHooks);
 
   // Removal takes out the entry, the env file and the managed hooks, nothing else.
   auto removed = w->Remove(kCtx, mcp);
@@ -134,8 +134,7 @@ TEST(Cursor, InstallKeepsUserSettingsAndIsStable) {
   EXPECT_FALSE(fs::exists(env));
   EXPECT_EQ(parsed(mcp).find("mcpServers")->find("nuvemo-memory"), nullptr);
   EXPECT_EQ(parsed(mcp).find("mcpServers")->find("github")->getString("command"), "gh-mcp");
-  EXPECT_EQ(codec::writeJSON(parsed(hooks)),
-            R"({"hooks":{"postToolUse":[],"preCompact":[],"sessionStart":[],"stop":[{"command":"./audit.sh"}]},"version":2})");
+  EXPECT_EQ(parsed(hooks), *codec::parseJSON(userHooks)) << "the event lists we added go again";
   EXPECT_EQ(fileMode(hooks), 0640);
   auto nothing = w->Remove(kCtx, mcp);
   ASSERT_TRUE(nothing);

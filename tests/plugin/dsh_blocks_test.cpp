@@ -2,6 +2,7 @@
 // files that hold the user's own lines, and the refusals of files we cannot safely edit.
 #include <gtest/gtest.h>
 
+#include "codec/yaml_reader.h"
 #include "plugin/hosts/dsh/dsh_blocks.h"
 #include "plugin/toolkit/managed_block.h"
 #include "plugin_test_util.h"
@@ -128,6 +129,41 @@ TEST(DshBlocks, MergePatchKeepsUserLines) {
     auto again = mergeDshPatch(kPath, *got);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *got) << "second merge changed " << c.in;
+  }
+}
+
+// The launcher refuses a patch file that is not a top-level list ("must be a top-level YAML
+// array of loader patch entries"): the file it starts a profile with stays one through
+// install and uninstall, and comes back as it was.
+TEST(DshBlocks, ProfileTemplateStaysAListThroughInstallAndRemoval) {
+  const std::string launcherTemplate =
+      "# Your patch layer for this dsh profile, applied after every bundle layer:\n"
+      "# a top-level YAML array of loader patch entries (id-targeted config\n"
+      "# overrides, disables, and insert lists; `!!js` expressions allowed).\n"
+      "[]\n";
+  auto isList = [](const std::string& text, size_t entries) {
+    auto doc = codec::parseYamlDocument(text);
+    return doc && doc->root && doc->root->kind == codec::YamlNode::Kind::Sequence && doc->root->items.size() == entries;
+  };
+  struct Case {
+    std::string before, afterRemoval;
+    size_t userEntries;
+  } cases[] = {
+      {launcherTemplate, launcherTemplate, 0},
+      {"[]\n", "[]\n", 0},
+      {"", "[]\n", 0},
+      {"# only a note\n", "# only a note\n[]\n", 0},
+      {"- patch:\n    id: x\n", "- patch:\n    id: x\n", 1},
+  };
+  for (const auto& c : cases) {
+    auto installed = mergeDshPatch(kPath, c.before);
+    ASSERT_TRUE(installed) << c.before;
+    EXPECT_TRUE(isList(*installed, c.userEntries + 1)) << *installed;
+    auto rest = removeManagedBlock(kPath, *installed, std::string(kDshPatchStart), std::string(kDshPatchEnd));
+    ASSERT_TRUE(rest);
+    std::string removed = dshPatchAfterRemoval(*rest);
+    EXPECT_EQ(removed, c.afterRemoval) << c.before;
+    EXPECT_TRUE(isList(removed, c.userEntries)) << removed;
   }
 }
 

@@ -66,8 +66,15 @@ TEST_F(DshE2E, InstallTwiceListThenUninstall) {
   EXPECT_EQ(installed[0].find("warnings"), nullptr) << r.out;
   const std::string agent1 = installed[0].getString("agentId");
 
+  // The launcher made the web profile with its template, whose comments stay above the block.
+  const std::string launcherTemplate =
+      "# Your patch layer for this dsh profile, applied after every bundle layer:\n"
+      "# a top-level YAML array of loader patch entries (id-targeted config\n"
+      "# overrides, disables, and insert lists; `!!js` expressions allowed).\n"
+      "[]\n";
   const std::string block = dshPatchManagedBlock();
-  EXPECT_EQ(readFile(web), block);
+  const std::string webInstalled = launcherTemplate.substr(0, launcherTemplate.size() - 3) + "\n" + block;
+  EXPECT_EQ(readFile(web), webInstalled);
   EXPECT_EQ(readFile(headless), "# theme\n- patch:\n    id: theme\n    value: dark\n\n" + block);
   std::string env = readFile(home + "/.env");
   EXPECT_EQ(env.rfind("OPENAI_API_KEY=sk-user\n\n# >>> nuvemo-memory credentials managed by nuvcli\n", 0), 0u) << env;
@@ -80,7 +87,7 @@ TEST_F(DshE2E, InstallTwiceListThenUninstall) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   out = codec::parseJSON(r.out);
   const std::string agent2 = out->find("data")->find("installed")->asArray()[0].getString("agentId");
-  EXPECT_EQ(readFile(web), block);
+  EXPECT_EQ(readFile(web), webInstalled);
   EXPECT_EQ(readFile(headless), "# theme\n- patch:\n    id: theme\n    value: dark\n\n" + block);
   env = readFile(home + "/.env");
   EXPECT_EQ(env.find("# >>> nuvemo-memory credentials"), env.rfind("# >>> nuvemo-memory credentials")) << env;
@@ -103,7 +110,7 @@ TEST_F(DshE2E, InstallTwiceListThenUninstall) {
   // Taken out again: the user's lines stay, the package leaves both profiles.
   auto u = run({"plugin", "uninstall", "dsh", "--yes", "--format", "json"});
   ASSERT_EQ(u.exitCode, 0) << u.out << u.err;
-  EXPECT_EQ(readFile(web), "[]\n");
+  EXPECT_EQ(readFile(web), launcherTemplate) << "the launcher's own file comes back as it made it";
   EXPECT_EQ(readFile(headless), "# theme\n- patch:\n    id: theme\n    value: dark\n");
   EXPECT_EQ(readFile(home + "/.env"), "OPENAI_API_KEY=sk-user\n");
   auto log = sb.logLines("dsh.log");

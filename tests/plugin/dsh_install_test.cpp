@@ -50,8 +50,21 @@ TEST(DshInstall, StderrSummary) {
       {"  one  \n", "one"},
       {"a\n\n  b \r\n\t\nc\nd\n\n", "b; c; d"},
       {"x\ny", "x; y"},
+      // Node and npm: the reason first, stack frames and notices last.
+      {"npm error code E404\nnpm error 404 Not Found - GET https://registry.test/@nuvemo%2fdsh\nfetching\nstill\n"
+       "    at ChildProcess.exithandler (node:child_process:422:12)\n"
+       "    at async Object.runMain (node:internal/modules/run_main:98:5)\nnpm notice New major version of npm available!",
+       "npm error code E404; npm error 404 Not Found - GET https://registry.test/@nuvemo%2fdsh; fetching; still"},
+      {"Progress: resolved 10\nError: ERR_PNPM_FETCH_404 Not Found\n    at run (file:///l.js:1:1)\n"
+       "    at async Object.runMain (node:internal/modules/run_main:98:5)",
+       "Progress: resolved 10; Error: ERR_PNPM_FETCH_404 Not Found"},
   };
   for (const auto& c : cases) EXPECT_EQ(dshStderrSummary(c.tail), c.summary) << c.tail;
+  // A long reason is cut to the bound, never inside a character.
+  std::string huge = "TypeError: " + std::string(2036, 'y') + "\u00e9" + std::string(3000, 'z');
+  std::string cut = dshStderrSummary(huge);
+  EXPECT_EQ(cut.size(), dshStderrTailCap - 1);
+  EXPECT_TRUE(cut.starts_with("TypeError: "));
 }
 
 TEST(DshInstall, CreatedPathsCleanup) {
@@ -158,14 +171,15 @@ TEST_F(DshProfileInstall, ConflictInAnExistingProfileLeavesItAlone) {
 }
 
 TEST_F(DshProfileInstall, FatalCodeOnlyInTheLast2048Bytes) {
-  // The fatal code early in a long error output has left the kept tail.
+  // The fatal code early in a long error output has left the tail a conflict is judged on;
+  // the summary still names it as the error.
   sb.env.set("FAKE_DSH_FAIL", "ERR_PNPM_LOCKFILE_BREAKING_CHANGE\n" + std::string(3000, 'x') + "\na\nb\nc");
   writeFile(profileDir + "/pnpm-lock.yaml", "lockfileVersion: old\n");
   auto st = dshRunProfileInstall(base::Context::background(), request(false));
   ASSERT_FALSE(st);
   EXPECT_EQ(testutil::cliErr(st.error()).message,
-            "dsh-profile-install-web failed on @nuvemo/dsh: exit status 1: b; c; dsh: pnpm failed in profile "
-            "directory " +
+            "dsh-profile-install-web failed on @nuvemo/dsh: exit status 1: ERR_PNPM_LOCKFILE_BREAKING_CHANGE; b; c; "
+            "dsh: pnpm failed in profile directory " +
                 profileDir);
 
   sb.env.set("FAKE_DSH_FAIL", "ERR_PNPM_LOCKFILE_BREAKING_CHANGE\n" + std::string(1000, 'x') + "\na\nb\nc");

@@ -90,7 +90,7 @@ TEST_F(DshPrepare, FailureCleansUpWhatItCreated) {
          sb.env.set("FAKE_DSH_FAIL", "boom");
        },
        "dsh-profile-install-web",
-       {"profiles/web/cordis.patch.yml", "profiles/web/package.json"}},
+       {"profiles/web/cordis.patch.yml", "profiles/web/package.json", "profiles/web/pnpm-workspace.yaml"}},
       {"bundle not activated",
        [&] {
          writeFile(home + "/settings.yaml", "a: 1\n");

@@ -206,14 +206,14 @@ TEST_F(DshWriterTest, CommitWritesBothPatchesAndEnvThenReplacesInPlace) {
   auto second = install(rotated);
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_FALSE(second->WroteNewEntry);
-  EXPECT_EQ(second->BackupPath, web + "-bak");
+  EXPECT_EQ(second->BackupPath, "") << "the patch files were ours from the start";
   EXPECT_EQ(readFile(headless), userPatch + "\n" + patchBlock());
   EXPECT_EQ(readFile(envPath), "OPENAI_KEY=sk-user\n\n" + envBlock(rotated));
   EXPECT_EQ(fileMode(envPath), 0600);
-  EXPECT_EQ(readFile(headless + "-bak"), userPatch + "\n" + patchBlock());
-  EXPECT_EQ(fileMode(headless + "-bak"), 0644);
-  EXPECT_EQ(readFile(envPath + "-bak"), "OPENAI_KEY=sk-user\n\n" + envBlock());
-  EXPECT_EQ(fileMode(envPath + "-bak"), 0600);
+  // Files that already carry our blocks are not copied: a backup is the user's file
+  // from before the install, and must not keep an old token.
+  EXPECT_FALSE(fs::exists(headless + "-bak"));
+  EXPECT_FALSE(fs::exists(envPath + "-bak"));
 }
 
 TEST_F(DshWriterTest, CommitRefusesFilesChangedSincePlan) {
@@ -296,10 +296,11 @@ TEST_F(DshWriterTest, RemoveLeavesTheUsersLines) {
   EXPECT_TRUE(removed->Removed);
   EXPECT_EQ(removed->ConfigPath, web);
   EXPECT_EQ(removed->BackupPath, web + "-bak");
-  EXPECT_EQ(readFile(web), "[]\n");
+  EXPECT_EQ(readFile(web), readFile(web + "-bak")) << "the launcher's template comes back as it made it";
+  EXPECT_TRUE(readFile(web).ends_with("\n[]\n"));
   EXPECT_EQ(readFile(headless), "# keep\n- patch:\n    id: theme\n");
   EXPECT_FALSE(fs::exists(envPath)) << "an env file holding only the block is deleted";
-  EXPECT_EQ(readFile(envPath + "-bak"), envBlock());
+  EXPECT_FALSE(fs::exists(envPath + "-bak")) << "no copy of the token stays behind";
   auto log = sb.logLines("dsh.log");
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[0].find(R"(["plugin", "--profile", "web", "remove", "--workspace-root", "@nuvemo/dsh"])"),
@@ -326,6 +327,7 @@ TEST_F(DshWriterTest, LinkedFilesAreEditedThroughTheirLinks) {
   writeFile(dot + "/web.yml", "# mine\n", 0644);
   writeFile(dot + "/dsh.env", "OPENAI_KEY=sk-user\n", 0600);
   fs::create_directories(fs::path(web).parent_path());
+  fs::remove(web);  // the launcher's template, replaced by the user's link
   fs::create_symlink(dot + "/web.yml", web);
   fs::create_symlink(dot + "/dsh.env", envPath);
 
@@ -343,7 +345,7 @@ TEST_F(DshWriterTest, LinkedFilesAreEditedThroughTheirLinks) {
   ASSERT_TRUE(removed) << removed.error().text();
   EXPECT_TRUE(fs::is_symlink(web));
   EXPECT_TRUE(fs::is_symlink(envPath));
-  EXPECT_EQ(readFile(dot + "/web.yml"), "# mine\n");
+  EXPECT_EQ(readFile(dot + "/web.yml"), "# mine\n[]\n") << "a comments-only patch would not load";
   EXPECT_EQ(readFile(dot + "/dsh.env"), "OPENAI_KEY=sk-user\n");
 
   // A linked .env that held only the block is emptied: unlinking it would leave the token in the target.

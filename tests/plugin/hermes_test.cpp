@@ -28,7 +28,8 @@ struct HermesHome : testutil::HostHome<hermesWriter> {
       : HostHome("NUVCLI_HERMES_CONFIG_DIR", "hermes-home", "config.yaml", {"HERMES_HOME", "NUVCLI_HERMES_CMD"}, kParams) {}
 };
 
-// Each case: the file before install, after install, and after a later Remove.
+// Each case: the file before install, after install, and after a later Remove, which gives
+// the user's values back (a legacy Nuvemo server entry stays gone).
 TEST(HermesInstall, EditsOnlyItsOwnLinesAndRemovesThemAgain) {
   struct Case {
     std::string name;
@@ -37,9 +38,9 @@ TEST(HermesInstall, EditsOnlyItsOwnLinesAndRemovesThemAgain) {
     std::string removed;
   };
   const Case cases[] = {
-      {"missing file", std::nullopt, kProvided, "memory: {}\n"},
-      {"empty file", "", kProvided, "memory: {}\n"},
-      {"comments only", "# nothing yet\n", "# nothing yet\n" + kProvided, "# nothing yet\nmemory: {}\n"},
+      {"missing file", std::nullopt, kProvided, ""},
+      {"empty file", "", kProvided, ""},
+      {"comments only", "# nothing yet\n", "# nothing yet\n" + kProvided, "# nothing yet\n"},
       {"commented file",
        "# Hermes settings\n"
        "model: gpt-5   # default model\n"
@@ -73,28 +74,29 @@ TEST(HermesInstall, EditsOnlyItsOwnLinesAndRemovesThemAgain) {
        "\n"
        "memory:\n"
        "  # which provider\n"
+       "  provider: other  # was other\n"
        "  limit: 5\n"
        "\n"
        "mcp_servers:\n"
        "  # keep me\n"
        "  files:\n"
        "    command: 'fs'\n"},
-      {"memory absent, no final line feed", "Model: x", "Model: x\n" + kProvided, "Model: x\nmemory: {}\n"},
+      {"memory absent, no final line feed", "Model: x", "Model: x\n" + kProvided, "Model: x\n"},
       {"null memory with a comment", "memory: # pick one\nb: 2\n", "memory: # pick one\n  provider: nuvemo\nb: 2\n",
        "memory: {}\nb: 2\n"},
       {"quoted value holding a hash", "memory:\n  provider: \"a # b\" # note\n", "memory:\n  provider: nuvemo # note\n",
-       "memory: {}\n"},
+       "memory:\n  provider: 'a # b' # note\n"},
       {"only legacy server", "mcp_servers:\n  nuvemo: {command: npx}\n",
-       "mcp_servers: {}\n" + kProvided, "mcp_servers: {}\nmemory: {}\n"},
-      {"CRLF line ends", "a: 1\r\n", "a: 1\r\nmemory:\r\n  provider: nuvemo\r\n", "a: 1\r\nmemory: {}\r\n"},
+       "mcp_servers: {}\n" + kProvided, "mcp_servers: {}\n"},
+      {"CRLF line ends", "a: 1\r\n", "a: 1\r\nmemory:\r\n  provider: nuvemo\r\n", "a: 1\r\n"},
       // Shapes a line edit cannot change safely are rendered whole, in the host layout.
       {"flow memory", "memory: {provider: other, limit: 5}\nname: x # c\n",
-       "memory:\n  limit: 5\n  provider: nuvemo\nname: x # c\n", "memory:\n  limit: 5\nname: x # c\n"},
+       "memory:\n  limit: 5\n  provider: nuvemo\nname: x # c\n", "memory:\n  limit: 5\n  provider: other\nname: x # c\n"},
       {"anchors", "base: &b {x: 1}\nother: *b\n", "base:\n  x: 1\nmemory:\n  provider: nuvemo\nother:\n  x: 1\n",
-       "base:\n  x: 1\nmemory: {}\nother:\n  x: 1\n"},
-      {"several documents", "a: 1\n---\nb: 2\n", "a: 1\nmemory:\n  provider: nuvemo\n", "a: 1\nmemory: {}\n"},
+       "base:\n  x: 1\nother:\n  x: 1\n"},
+      {"several documents", "a: 1\n---\nb: 2\n", "a: 1\nmemory:\n  provider: nuvemo\n", "a: 1\n"},
       {"flow top level", "{a: 1, key10: 2, key9: 3}\n", "a: 1\nkey9: 3\nkey10: 2\nmemory:\n  provider: nuvemo\n",
-       "a: 1\nkey9: 3\nkey10: 2\nmemory: {}\n"},
+       "a: 1\nkey9: 3\nkey10: 2\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +123,7 @@ TEST(HermesInstall, EditsOnlyItsOwnLinesAndRemovesThemAgain) {
     ASSERT_TRUE(removed.has_value()) << removed.error().text();
     EXPECT_TRUE(removed->Removed);
     EXPECT_EQ(readFile(h.config), c.removed);
+    EXPECT_EQ(fs::exists(h.config), c.before.has_value()) << "a file the install created goes again";
     EXPECT_FALSE(fs::exists(h.home + "/plugins/nuvemo"));
     EXPECT_FALSE(fs::exists(h.home + "/nuvemo.env"));
   }
@@ -245,7 +248,7 @@ TEST(HermesInstall, LinkedConfigStaysALinkAndTheProviderStaysInTheHome) {
   }
 
   ASSERT_NO_FATAL_FAILURE(h.expectRemovedThroughLink());
-  EXPECT_EQ(readFile(real), "# mine\nmodel: x\nmemory: {}\n");
+  EXPECT_EQ(readFile(real), "# mine\nmodel: x\n");
 }
 
 TEST(HermesVerify, FailsWithoutTheProviderPackage) {

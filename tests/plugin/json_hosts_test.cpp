@@ -191,7 +191,12 @@ TEST(OpenClaw, MergeTable) {
     auto res = install(*w, path);
     ASSERT_TRUE(res) << c.name << ": " << res.error().text();
     EXPECT_EQ(compactFile(path), c.want) << c.name;
-    EXPECT_EQ(readFile(path + "-bak"), c.in) << c.name;
+    // A file already carrying our entry is not copied: the backup is the user's own file.
+    bool ours = c.in.find("\"entries\":{\"@nuvemo/openclaw\"") != std::string::npos;
+    EXPECT_EQ(fs::exists(path + "-bak"), !ours) << c.name;
+    if (!ours) {
+      EXPECT_EQ(readFile(path + "-bak"), c.in) << c.name;
+    }
     std::string once = readFile(path);
     ASSERT_TRUE(install(*w, path)) << c.name;
     EXPECT_EQ(readFile(path), once) << c.name << ": installing twice leaves the same file";
@@ -273,7 +278,7 @@ TEST(OpenClaw, RemoveTable) {
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->Removed, c.removed) << c.name;
     EXPECT_EQ(compactFile(path), c.want) << c.name;
-    EXPECT_EQ(fs::exists(path + "-bak"), c.removed) << c.name;
+    EXPECT_FALSE(fs::exists(path + "-bak")) << c.name << ": no copy of our entry (and its token) is kept";
     EXPECT_EQ(fileMode(path), 0644) << c.name;
   }
 }

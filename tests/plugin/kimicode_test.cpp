@@ -250,9 +250,9 @@ TEST_F(KimiCode, Remove) {
   auto removed = w.Remove(kCtx, envPath);
   ASSERT_TRUE(removed) << removed.error().text();
   EXPECT_TRUE(removed->Removed);
-  EXPECT_EQ(removed->BackupPath, envPath + "-bak");
-  EXPECT_EQ(readFile(envPath + "-bak"), written);
-  EXPECT_EQ(fileMode(envPath + "-bak"), 0600);
+  EXPECT_EQ(removed->BackupPath, "");
+  EXPECT_FALSE(fs::exists(envPath + "-bak")) << "no copy of the token stays behind";
+  EXPECT_TRUE(written.find("NUVEMO_AGENT_TOKEN=") != std::string::npos);
   EXPECT_FALSE(fs::exists(envPath));
   EXPECT_FALSE(fs::exists(stage));
   auto again = w.Remove(kCtx, envPath);

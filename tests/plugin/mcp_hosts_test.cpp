@@ -303,8 +303,8 @@ TEST(WorkBuddy, InstallCarriesTrustStep) {
   EXPECT_TRUE(det.Detect(kCtx).detection->hasNuvemoEntry);
   auto removed = w->Remove(kCtx, sb.path("wb/mcp.json"));
   ASSERT_TRUE(removed->Removed);
-  EXPECT_EQ(readFile(sb.path("wb/mcp.json")), "{}");
-  EXPECT_EQ(fileMode(sb.path("wb/mcp.json-bak")), 0600);
+  EXPECT_FALSE(fs::exists(sb.path("wb/mcp.json"))) << "a settings file the install created goes again";
+  EXPECT_FALSE(fs::exists(sb.path("wb/mcp.json-bak")));
 }
 
 TEST(Registry, KnownPlatformsAndRecords) {

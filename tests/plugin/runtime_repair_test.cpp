@@ -1,12 +1,16 @@
 // Pointing existing Claude Desktop and Codex integrations at the private runtime.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "codec/json.h"
 #include "codex_test_env.h"
 #include "plugin/hosts/codex/codex.h"
 #include "plugin/runtime_repair.h"
+#include "plugin/service.h"
+#include "sys/lock_file.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -205,6 +209,54 @@ TEST(RuntimeRepair, CodexPartialRepairs) {
     }
     EXPECT_EQ(sb.trustWritten(), c.trustAsked) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace nuvemo::plugin
+
+namespace nuvemo::plugin {
+namespace {
+
+// An install holds the host's lock while it registers and writes the new token: the
+// repair waits for it and then edits what the install wrote, never an older copy.
+TEST(RuntimeRepair, WaitsForTheHostsInstallLock) {
+  testutil::CodexSandbox sb;
+  sb.env.set("NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", sb.path("claude"));
+  sb.env.set("NUVEMO_RUNTIME_CMD", testutil::fake("nuvemo-runtime"));
+  const std::string config = sb.path("claude/claude_desktop_config.json");
+  auto entry = [](const std::string& token) {
+    return R"({"mcpServers":{"nuvemo-memory":{"command":"npx","args":["-y","@nuvemo/memory-mcp@latest"],"env":{"NUVEMO_AGENT_TOKEN":")" +
+           token + R"("}}}})";
+  };
+  writeFile(config, entry("nvt_old"));
+  const std::string lockDir = sb.path("data");
+  fs::create_directories(lockDir);
+
+  sys::LockFile install(InstallLockPath(lockDir, "claude-desktop"));
+  ASSERT_TRUE(install.acquire());
+  base::Result<RuntimeRepairReport> report = base::fail("not run");
+  std::thread repair([&] { report = RepairPrivateRuntime(kCtx, lockDir); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(readFile(config), entry("nvt_old")) << "the repair must not touch the file while the install runs";
+  writeFile(config, entry("nvt_new"));  // the install's commit
+  install.release();
+  repair.join();
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_TRUE(report->items.at(0).repaired);
+  auto tree = testutil::parsedFile(config);
+  codec::Value& written = tree["mcpServers"]["nuvemo-memory"];
+  EXPECT_EQ(written["env"].getString("NUVEMO_AGENT_TOKEN"), "nvt_new");
+  EXPECT_EQ(written.getString("command"), testutil::fake("nuvemo-runtime"));
+
+  // A lock that is never released ends the repair at its deadline, the file untouched.
+  ASSERT_TRUE(install.acquire());
+  auto [ctx, cancel] = kCtx.withTimeout(std::chrono::milliseconds(200));
+  writeFile(config, entry("nvt_held"));
+  auto timedOut = RepairPrivateRuntime(ctx, lockDir);
+  cancel();
+  ASSERT_FALSE(timedOut);
+  EXPECT_TRUE(timedOut.error().is(base::kDeadlineExceeded)) << timedOut.error().text();
+  EXPECT_EQ(readFile(config), entry("nvt_held"));
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ TEST(TansyRemove, DeletesOnlyWhatItOwns) {
   auto res = w.Remove(kCtx, t.config);
   ASSERT_TRUE(res.has_value());
   EXPECT_TRUE(res->Removed);
-  EXPECT_EQ(json(readFile(t.config)), json(R"({"memory": {"max_items": 50}, "plugins": {"config": {}, "disabled": []}})"));
+  // The user's backend comes back; the plugin settings object the install added goes.
+  EXPECT_EQ(json(readFile(t.config)), json(R"({"memory": {"backend": "local", "max_items": 50}, "plugins": {"disabled": []}})"));
   EXPECT_FALSE(fs::exists(t.home + "/plugins/nuvemo-memory"));
 
   // Nothing left: nothing written.

@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "codec/json.h"
+#include "plugin/toolkit/backup.h"
 #include "plugin/toolkit/config_io.h"
 #include "plugin/toolkit/copy_tree.h"
 #include "plugin/toolkit/env_file.h"
@@ -144,7 +145,7 @@ TEST(WriteFileAtomic, ConfigWritesAndBackupsGoThroughLinks) {
   std::string link = sb.path("host/settings.json");
   fs::create_directories(sb.path("host"));
   fs::create_symlink(real, link);
-  auto backup = backupFile(link, true);
+  auto backup = backupUserFile(link, false, true);
   ASSERT_TRUE(backup) << backup.error().text();
   EXPECT_EQ(*backup, real + "-bak");
   ASSERT_TRUE(writeConfigAtomic(link, codec::Value::object(), true));
@@ -160,36 +161,41 @@ TEST(WriteFileAtomic, ConfigWritesAndBackupsGoThroughLinks) {
   EXPECT_FALSE(fs::exists(sb.path("dotfiles/missing.json")));
 }
 
-TEST(Backups, BothForms) {
+TEST(Backups, TheUsersFileOnlyAndNeverAPlantedLink) {
   Sandbox sb;
   std::string path = sb.path("cfg.json");
   writeFile(path, "original", 0644);
 
-  auto own = backupFile(path, false);
+  auto own = backupUserFile(path, false, false);
   ASSERT_TRUE(own);
   EXPECT_EQ(*own, path + "-bak");
   EXPECT_EQ(readFile(*own), "original");
   EXPECT_EQ(fileMode(*own), 0644);
-  ASSERT_TRUE(backupFile(path, true));
+  ASSERT_TRUE(backupUserFile(path, false, true));
   EXPECT_EQ(fileMode(*own), 0600);
 
+  // While the file does not carry Nuvemo yet it is still the user's: backed up again.
   writeFile(path, "second generation", 0644);
-  ASSERT_TRUE(writeBackupCopy(path, path + "-bak"));
+  ASSERT_TRUE(backupUserFile(path, false, true));
   EXPECT_EQ(readFile(path + "-bak"), "second generation");
-
+  // Once it does, the user's backup stays.
+  writeFile(path, "ours now", 0644);
+  auto kept = backupUserFile(path, true, true);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, path + "-bak");
+  EXPECT_EQ(readFile(path + "-bak"), "second generation");
   fs::remove(path + "-bak");
-  ASSERT_TRUE(writeBackupCopy(path, path + "-bak"));
-  EXPECT_EQ(fileMode(path + "-bak"), 0600);
+  EXPECT_EQ(*backupUserFile(path, true, true), "") << "nothing of ours is copied";
+  EXPECT_FALSE(fs::exists(path + "-bak"));
 
-  auto missing = backupFile(sb.path("nope.json"), true);
+  auto missing = backupUserFile(sb.path("nope.json"), false, true);
   ASSERT_FALSE(missing);
   EXPECT_EQ(opOf(missing.error()), "read-for-backup");
 
   // A planted link in place of the backup is not followed.
   writeFile(sb.path("victim"), "untouched");
-  fs::remove(path + "-bak");
   fs::create_symlink(sb.path("victim"), path + "-bak");
-  auto planted = writeBackupCopy(path, path + "-bak");
+  auto planted = backupUserFile(path, false, true);
   ASSERT_FALSE(planted);
   EXPECT_EQ(opOf(planted.error()), "write-backup");
   EXPECT_EQ(readFile(sb.path("victim")), "untouched");

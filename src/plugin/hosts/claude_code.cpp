@@ -111,7 +111,7 @@ base::Result<WriteResult> claudeCodeWriter::Commit(const base::Context& ctx, con
   if (auto st = sys::mkdirAll(dir, 0700); !st) return base::fail(IOErr(envPath, "mkdir-claude-dir", st.error()));
   auto body = buildEnvFileBody(Platform(), params);
   if (!body) return base::fail(output::Internal(body.error()));
-  if (auto st = writeFileAtomic(envPath, *body, 0600); !st) {
+  if (auto st = writeEnvFile(envPath, *body); !st) {
     return base::fail(IOErr(envPath, "write-env-file", st.error()));
   }
 
@@ -184,13 +184,9 @@ base::Result<RemoveResult> claudeCodeWriter::Remove(const base::Context& ctx, co
   if (!envPath) return base::fail(envPath.error());
   if (sys::lookPath(claudeCommand())) deregisterClaudePlugin(ctx);
   RemoveResult out{Platform(), *envPath, "", false};
-  auto info = sys::statPath(*envPath);
-  if (!info) {
-    if (info.error().is(base::kNotExist)) return out;
-    return base::fail(IOErr(*envPath, "stat-env", info.error()));
-  }
-  if (auto st = sys::removeFile(*envPath); !st) return base::fail(IOErr(*envPath, "remove-env", st.error()));
-  out.Removed = true;
+  auto removed = removeEnvFile(*envPath);
+  if (!removed) return base::fail(removed.error());
+  out.Removed = *removed;
   return out;
 }
 

@@ -3,8 +3,11 @@
 #include "core/hermes_home.h"
 #include "output/cli_error.h"
 #include "plugin/hosts/hermes_config.h"
+#include "plugin/toolkit/backup.h"
 #include "plugin/toolkit/config_io.h"
 #include "plugin/toolkit/env_file.h"
+#include "plugin/toolkit/install_record.h"
+#include "plugin/toolkit/json_entry_writer.h"
 #include "plugin/toolkit/plugin_files.h"
 #include "plugin/toolkit/settings.h"
 #include "plugin/toolkit/snapshot.h"
@@ -21,6 +24,8 @@ namespace {
 
 const std::vector<std::string> kProviderPath{"memory", "provider"};
 const std::vector<std::string> kLegacyServerPath{"mcp_servers", kHermesProviderName};
+// The memory provider is one slot: uninstall gives the user's provider back.
+const std::vector<ownedSlot> kProviderSlot{{kProviderPath, Value(kHermesProviderName)}};
 
 bool isDirectory(const std::string& path) {
   auto info = sys::statPath(path);
@@ -84,12 +89,13 @@ base::Result<WritePlan> hermesWriter::Plan(const base::Context&, const std::stri
   if (!target) return base::fail(target.error());
   auto cfg = readHermesConfig(*target);
   if (!cfg) return base::fail(cfg.error());
+  if (auto st = checkEnvFileTarget(hermesEnvFilePath(sys::dirName(*target))); !st) return base::fail(st.error());
   WritePlan plan;
   plan.platform = Platform();
   plan.ConfigPath = *target;
   plan.WillCreate = !cfg->exists;
   plan.WillReplace = hermesProviderInstalled(sys::dirName(*target), cfg->tree);
-  recordPlanSnapshot(plan, cfg->exists);
+  if (auto st = recordPlanSnapshot(plan, cfg->exists); !st) return base::fail(st.error());
   Value preview = Value::object();
   preview["memory.provider"] = kHermesProviderName;
   preview["plugins/nuvemo/"] = "<embedded python provider>";
@@ -111,7 +117,7 @@ base::Result<WriteResult> hermesWriter::Commit(const base::Context&, const Write
   std::string envPath = hermesEnvFilePath(home);
   auto env = envVariableLines(params);
   if (!env) return base::fail(IOErr(envPath, "write-nuvemo-env", env.error()));
-  if (auto st = writeFileAtomic(envPath, *env, 0600); !st) return base::fail(IOErr(envPath, "write-nuvemo-env", st.error()));
+  if (auto st = writeEnvFile(envPath, *env); !st) return base::fail(IOErr(envPath, "write-nuvemo-env", st.error()));
 
   auto cfg = readHermesConfig(path);
   if (!cfg) return base::fail(cfg.error());
@@ -123,6 +129,9 @@ base::Result<WriteResult> hermesWriter::Commit(const base::Context&, const Write
   std::string text = hermesConfigText(*cfg, tree, [&](YamlLineEditor& ed) {
     return ed.set(kProviderPath, Value(kHermesProviderName)) && (!dropped || ed.remove(kLegacyServerPath));
   });
+  if (auto st = recordInstall(Platform(), path, cfg->exists ? &cfg->tree : nullptr, tree, kProviderSlot); !st) {
+    return base::fail(st.error());
+  }
   if (auto st = writeHermesConfig(path, text); !st) return base::fail(st.error());
   return WriteResult{Platform(), path, *backup, !plan->WillReplace, {}};
 }
@@ -149,27 +158,48 @@ base::Result<RemoveResult> hermesWriter::Remove(const base::Context&, const std:
   std::string envPath = hermesEnvFilePath(home);
   std::string providerDir = hermesProviderDir(home);
 
+  auto record = installRecord::load(Platform(), path);
+  if (!record) return base::fail(record.error());
   Value tree = cfg->tree;
-  bool providerRemoved = false, serverRemoved = false;
+  // Edits in the order they are made to the tree, so the line edit can repeat them.
+  std::vector<treeEdit> edits;
+  bool carried = false;
   if (cfg->exists) {
-    if (providerIsNuvemo(tree)) providerRemoved = tree.asObject().at("memory").asObject().erase("provider") > 0;
-    serverRemoved = dropLegacyServer(tree);
+    carried = providerIsNuvemo(tree);
+    edits = record->restoreSlots(tree, kProviderSlot);
+    if (providerIsNuvemo(tree) && tree.asObject().at("memory").asObject().erase("provider") > 0) {
+      edits.push_back({kProviderPath, std::nullopt});
+    }
+    if (dropLegacyServer(tree)) {
+      carried = true;
+      edits.push_back({kLegacyServerPath, std::nullopt});
+    }
+    auto pruned = record->pruneAdded(tree);
+    edits.insert(edits.end(), pruned.begin(), pruned.end());
   }
   RemoveResult out{Platform(), path, "", false};
-  if (!sys::exists(envPath) && !sys::exists(providerDir) && !providerRemoved && !serverRemoved) return out;
+  if (!sys::exists(envPath) && !sys::exists(providerDir) && edits.empty()) return out;
   if (cfg->exists) {
-    auto backup = backupFile(path, true);
+    auto backup = backupUserFile(path, carried, true);
     if (!backup) return base::fail(backup.error());
-    std::string text = hermesConfigText(*cfg, tree, [&](YamlLineEditor& ed) {
-      return (!providerRemoved || ed.remove(kProviderPath)) && (!serverRemoved || ed.remove(kLegacyServerPath));
-    });
-    if (auto st = writeHermesConfig(path, text); !st) return base::fail(st.error());
+    if (record->createdFile() && emptyTree(tree)) {
+      if (auto st = sys::removeFile(path); !st && !st.error().is(base::kNotExist)) {
+        return base::fail(IOErr(path, "remove-config", st.error()));
+      }
+    } else {
+      std::string text = hermesConfigText(*cfg, tree, [&](YamlLineEditor& ed) {
+        for (const auto& e : edits) {
+          if (!(e.value ? ed.set(e.path, *e.value) : ed.remove(e.path))) return false;
+        }
+        return true;
+      });
+      if (auto st = writeHermesConfig(path, text); !st) return base::fail(st.error());
+    }
     out.BackupPath = *backup;
   }
+  if (auto st = record->forget(); !st) return base::fail(IOErr(record->path(), "record-install", st.error()));
   if (auto st = removePluginTree(providerDir); !st) return base::fail(IOErr(providerDir, "remove-plugin", st.error()));
-  if (auto st = sys::removeFile(envPath); !st && !st.error().is(base::kNotExist)) {
-    return base::fail(IOErr(envPath, "remove-env", st.error()));
-  }
+  if (auto gone = removeEnvFile(envPath); !gone) return base::fail(gone.error());
   out.Removed = true;
   return out;
 }

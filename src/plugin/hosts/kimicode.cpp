@@ -161,7 +161,7 @@ base::Result<WriteResult> kimiCodeWriter::Commit(const base::Context& ctx, const
 
   auto body = buildEnvFileBody(Platform(), params);
   if (!body) return base::fail(output::Internal(body.error()));
-  if (auto st = writeFileAtomic(envPath, *body, 0600); !st) {
+  if (auto st = writeEnvFile(envPath, *body); !st) {
     return base::fail(IOErr(envPath, "write-env-file", st.error()));
   }
   for (const auto& w : warnings) configNoticeWriter() << "warning: " << w << "\n";
@@ -184,15 +184,10 @@ base::Result<RemoveResult> kimiCodeWriter::Remove(const base::Context&, const st
   if (!envPath) return base::fail(envPath.error());
   std::string stage = kimicodeStageDir(sys::dirName(*envPath));
   RemoveResult out{Platform(), *envPath, "", false};
-  auto info = sys::statPath(*envPath);
-  if (!info && !info.error().is(base::kNotExist)) return base::fail(IOErr(*envPath, "stat-env", info.error()));
-  if (!info && !sys::exists(stage)) return out;
-  if (info) {
-    auto backup = backupFile(*envPath, true);
-    if (!backup) return base::fail(backup.error());
-    out.BackupPath = *backup;
-    if (auto st = sys::removeFile(*envPath); !st) return base::fail(IOErr(*envPath, "remove-env", st.error()));
-  }
+  bool staged = sys::exists(stage);
+  auto removed = removeEnvFile(*envPath);
+  if (!removed) return base::fail(removed.error());
+  if (!*removed && !staged) return out;
   std::error_code ec;
   std::filesystem::remove_all(stage, ec);
   if (ec) return base::fail(IOErr(stage, "remove-plugin", Error(ec.message())));

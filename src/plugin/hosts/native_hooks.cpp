@@ -1,9 +1,11 @@
 #include "plugin/hosts/native_hooks.h"
 
 #include "output/cli_error.h"
+#include "plugin/toolkit/backup.h"
 #include "plugin/toolkit/config_io.h"
 #include "plugin/toolkit/env_file.h"
 #include "plugin/toolkit/hooks.h"
+#include "plugin/toolkit/json_entry_writer.h"
 #include "plugin/toolkit/settings.h"
 #include "plugin/toolkit/snapshot.h"
 #include "plugin/toolkit/tree_nav.h"
@@ -51,17 +53,25 @@ base::Result<WritePlan> nativeHookWriter::Plan(const base::Context& ctx, const s
     // The hook file may live in another folder (Devin's default); a folder that cannot be
     // made must stop the install before the backend rotates the token.
     std::string dir = sys::dirName(hookPath);
+    hookFoldersMade_ = missingFolders(dir);
     if (auto st = sys::mkdirAll(dir, 0700); !st) return base::fail(IOErr(dir, "mkdir-parent", st.error()));
   }
   auto doc = readConfig(hookPath);
   if (!doc) return base::fail(doc.error());
   if (auto merged = mergedHookDocument(hookPath, *doc, host_.mergeHooks); !merged) return base::fail(merged.error());
+  if (separate && doc->exists) {
+    auto target = settingsTarget(hookPath);
+    auto size = sys::statPath(*target);
+    bool carries = doc->tree && hasNuvemoHooks(*doc->tree);
+    if (auto st = checkRewritePlan(*target, size ? size->size : 0, !carries); !st) return base::fail(st.error());
+  }
   if (separate) {
     auto snap = captureFileSnapshot(hookPath);
     if (!snap) return base::fail(snap.error());
     plan->auxiliaryFiles.push_back(*snap);
   }
   std::string envPath = nativeHookEnvPath(plan->ConfigPath);
+  if (auto st = checkEnvFileTarget(envPath); !st) return base::fail(st.error());
   auto envSnap = captureFileSnapshot(envPath);
   if (!envSnap) return base::fail(envSnap.error());
   plan->auxiliaryFiles.push_back(*envSnap);
@@ -84,7 +94,7 @@ base::Result<WriteResult> nativeHookWriter::Commit(const base::Context&, const W
 
   auto doc = readConfig(path);
   if (!doc) return base::fail(doc.error());
-  Value tree = doc->tree ? std::move(*doc->tree) : Value::object();
+  Value tree = doc->tree ? *doc->tree : Value::object();
   Value entry = buildEntry(params.APIBaseURL, params.AgentID, params.AgentToken);
   if (auto st = nestedMcpUpsertEntry(tree, kServersPath, kMemoryServerKey, std::move(entry)); !st) {
     return base::fail(output::Invalid("config at " + path + " has a shape collision under mcp.*: " + st.error().text(),
@@ -93,12 +103,15 @@ base::Result<WriteResult> nativeHookWriter::Commit(const base::Context&, const W
 
   const std::string hookPath = host_.hooksPath(path);
   const bool separate = hookPath != path;
-  bool hookExisted = false;
+  bool hookExisted = false, hookCarries = false;
   Value hookTree;
+  std::optional<ConfigDoc> hookDoc;
   if (separate) {
-    auto hookDoc = readConfig(hookPath);
-    if (!hookDoc) return base::fail(hookDoc.error());
+    auto read = readConfig(hookPath);
+    if (!read) return base::fail(read.error());
+    hookDoc = std::move(*read);
     hookExisted = hookDoc->exists;
+    hookCarries = hookDoc->tree && hasNuvemoHooks(*hookDoc->tree);
     auto merged = mergedHookDocument(hookPath, *hookDoc, host_.mergeHooks);
     if (!merged) return base::fail(merged.error());
     hookTree = std::move(*merged);
@@ -106,28 +119,30 @@ base::Result<WriteResult> nativeHookWriter::Commit(const base::Context&, const W
     return base::fail(invalidHookConfig(hookPath, st.error()));
   }
 
-  bool envExisted = false;
-  for (const auto& snap : plan->auxiliaryFiles) {
-    if (snap.Path == envPath) envExisted = snap.Exists;
-  }
+  // nuvemo.env is ours alone: a copy of it would only keep an old token around.
   std::string backup;
   if (doc->exists) {
-    auto b = backupFile(path, true);
+    auto b = backupUserFile(path, plan->WillReplace, true);
     if (!b) return base::fail(b.error());
     backup = *b;
   }
   if (separate && hookExisted) {
-    if (auto b = backupFile(hookPath, false); !b) return base::fail(b.error());
-  }
-  if (envExisted) {
-    if (auto b = backupFile(envPath, true); !b) return base::fail(b.error());
+    if (auto b = backupUserFile(hookPath, hookCarries, false); !b) return base::fail(b.error());
   }
 
+  if (auto st = recordInstall(host_.platform, path, *doc, tree, {}); !st) return base::fail(st.error());
+  if (separate) {
+    auto hookTarget = settingsTarget(hookPath);
+    if (!hookTarget) return base::fail(hookTarget.error());
+    if (auto st = recordInstall(host_.platform, *hookTarget, *hookDoc, hookTree, {}, hookFoldersMade_); !st) {
+      return base::fail(st.error());
+    }
+  }
   if (auto st = writeConfigAtomic(path, tree, true); !st) return base::fail(st.error());
   if (separate) {
     if (auto st = writeConfigAtomic(hookPath, hookTree, false); !st) return base::fail(st.error());
   }
-  if (auto st = writeFileAtomic(envPath, *envBody, 0600); !st) {
+  if (auto st = writeEnvFile(envPath, *envBody); !st) {
     return base::fail(IOErr(envPath, "write-env-file", st.error()));
   }
   return WriteResult{host_.platform, path, backup, !plan->WillReplace, {}};
@@ -138,22 +153,21 @@ base::Result<RemoveResult> nativeHookWriter::removeAt(const base::Context& ctx, 
   if (!res) return res;
   const std::string& path = res->ConfigPath;
   const std::string envPath = nativeHookEnvPath(path);
-  auto info = sys::lstatPath(envPath);
-  if (info) {
-    if (auto st = sys::removeFile(envPath); !st) return base::fail(IOErr(envPath, "remove-env", st.error()));
-    res->Removed = true;
-  } else if (!info.error().is(base::kNotExist)) {
-    return base::fail(IOErr(envPath, "stat-env", info.error()));
-  }
+  auto envRemoved = removeEnvFile(envPath);
+  if (!envRemoved) return base::fail(envRemoved.error());
+  res->Removed = res->Removed || *envRemoved;
   const std::string hookPath = host_.hooksPath(path);
   if (hookPath == path || !sys::exists(hookPath)) return res;
-  auto doc = readConfig(hookPath);
+  auto hookTarget = settingsTarget(hookPath);
+  if (!hookTarget) return base::fail(hookTarget.error());
+  auto doc = readConfig(*hookTarget);
   if (!doc) return base::fail(doc.error());
-  if (!doc->tree || !removeNuvemoHooks(*doc->tree)) return res;
-  auto backup = backupFile(hookPath, false);
-  if (!backup) return base::fail(backup.error());
-  if (auto st = writeConfigAtomic(hookPath, *doc->tree, false); !st) return base::fail(st.error());
-  if (res->BackupPath.empty()) res->BackupPath = *backup;
+  jsonEntryRules rules;
+  rules.remove = removeNuvemoHooks;
+  auto changed = uninstallJSONFile(host_.platform, *hookTarget, *doc, rules);
+  if (!changed) return base::fail(changed.error());
+  if (!*changed) return res;
+  if (res->BackupPath.empty() && sys::exists(*hookTarget + "-bak")) res->BackupPath = *hookTarget + "-bak";
   res->Removed = true;
   return res;
 }

@@ -37,6 +37,8 @@ class nativeHookWriter : public Writer {
 
   Host host_;
   std::shared_ptr<mcpWriter> mcp_;
+  // The folders the last plan made for a hook file in a folder of its own, deepest first.
+  std::vector<std::string> hookFoldersMade_;
 };
 
 // "hook config at %s has an unsupported shape: %v" (invalid_args).

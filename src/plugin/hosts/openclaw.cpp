@@ -120,6 +120,10 @@ jsonEntryRules openclawRules() {
                            "non-object value), then retry install");
   };
   r.remove = removeOpenClawEntry;
+  // The context engine is replaced and the memory slot switched off ("none" switches
+  // OpenClaw's own memory off); uninstall gives both back.
+  r.slots = {{{"plugins", "slots", "contextEngine"}, Value(kOpenClawPluginID)},
+             {{"plugins", "slots", "memory"}, Value("none")}};
   return r;
 }
 

@@ -72,6 +72,9 @@ jsonEntryRules opencodeRules() {
                            "then retry install");
   };
   r.remove = [](Value& doc) { return nestedMcpDeleteEntry(doc, opencodeServersPath, kMemoryServerKey); };
+  r.removeEntryOnly = [](Value& doc) {
+    return nestedMcpDeleteEntry(doc, opencodeServersPath, kMemoryServerKey, false);
+  };
   return r;
 }
 

@@ -2,7 +2,9 @@
 
 #include "core/defaults.h"
 #include "output/cli_error.h"
+#include "plugin/toolkit/backup.h"
 #include "plugin/toolkit/config_io.h"
+#include "plugin/toolkit/json_entry_writer.h"
 #include "plugin/toolkit/plugin_files.h"
 #include "plugin/toolkit/settings.h"
 #include "plugin/toolkit/snapshot.h"
@@ -96,6 +98,31 @@ DetectOutcome tansyDetector::Detect(const base::Context&) const {
   return DetectOutcome{d, {}};
 }
 
+namespace {
+
+// The memory backend is one slot: uninstall gives the user's backend back.
+std::vector<ownedSlot> tansySlots() { return {{{"memory", "backend"}, Value(kTansyBackendName)}}; }
+
+bool removeTansyEntry(Value& tree) {
+  if (!tree.isObject()) return false;
+  bool changed = false;
+  Object& root = tree.asObject();
+  if (auto it = root.find("memory"); it != root.end() && it->second.isObject()) {
+    const Value* backend = it->second.find("backend");
+    if (backend != nullptr && backend->isString() && backend->asString() == kTansyBackendName) {
+      changed = it->second.asObject().erase("backend") > 0;
+    }
+  }
+  if (auto it = root.find("plugins"); it != root.end() && it->second.isObject()) {
+    if (auto cfg = it->second.asObject().find("config"); cfg != it->second.asObject().end() && cfg->second.isObject()) {
+      changed = cfg->second.asObject().erase(kTansyPluginID) > 0 || changed;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
 base::Status tansyWriter::CheckAPIBase(const std::string& apiBaseURL) const {
   return requireTokenSafeAPIBase(apiBaseURL, "Tansy");
 }
@@ -110,7 +137,7 @@ base::Result<WritePlan> tansyWriter::Plan(const base::Context&, const std::strin
   plan.ConfigPath = *target;
   plan.WillCreate = !doc->exists;
   plan.WillReplace = doc->tree && tansyBackendInstalled(sys::dirName(*target), *doc->tree);
-  recordPlanSnapshot(plan, doc->exists);
+  if (auto st = recordPlanSnapshot(plan, doc->exists); !st) return base::fail(st.error());
   Value preview = Value::object();
   preview["memory.backend"] = kTansyBackendName;
   preview["plugins/nuvemo-memory/"] = "<embedded python backend>";
@@ -133,7 +160,7 @@ base::Result<WriteResult> tansyWriter::Commit(const base::Context&, const WriteP
   if (!doc) return base::fail(doc.error());
   auto backup = commitBackup(*plan, doc->exists);
   if (!backup) return base::fail(backup.error());
-  Value tree = doc->tree ? std::move(*doc->tree) : Value::object();
+  Value tree = doc->tree ? *doc->tree : Value::object();
   if (auto st = upsertTansyEntry(tree.asObject(), tansyEntry(params.APIBaseURL, params.AgentID, params.AgentToken));
       !st) {
     return base::fail(output::Invalid(
@@ -141,6 +168,7 @@ base::Result<WriteResult> tansyWriter::Commit(const base::Context&, const WriteP
         "Fix the config file's shape manually (a memory.* or plugins.* path collides with an unexpected non-object "
         "value), then retry install"));
   }
+  if (auto st = recordInstall(Platform(), path, *doc, tree, tansySlots()); !st) return base::fail(st.error());
   if (auto st = writeConfigAtomic(path, tree, true); !st) return base::fail(st.error());
   return WriteResult{Platform(), path, *backup, !plan->WillReplace, {}};
 }
@@ -166,30 +194,15 @@ base::Result<RemoveResult> tansyWriter::Remove(const base::Context&, const std::
   auto doc = readConfig(path);
   if (!doc) return base::fail(doc.error());
   std::string pluginDir = tansyPluginDir(sys::dirName(path));
-  Value tree = doc->tree ? std::move(*doc->tree) : Value::object();
-  bool changed = false;
-  if (doc->exists && tree.isObject()) {
-    Object& root = tree.asObject();
-    if (auto it = root.find("memory"); it != root.end() && it->second.isObject()) {
-      const Value* backend = it->second.find("backend");
-      if (backend != nullptr && backend->isString() && backend->asString() == kTansyBackendName) {
-        changed = it->second.asObject().erase("backend") > 0;
-      }
-    }
-    if (auto it = root.find("plugins"); it != root.end() && it->second.isObject()) {
-      if (auto cfg = it->second.asObject().find("config"); cfg != it->second.asObject().end() && cfg->second.isObject()) {
-        changed = cfg->second.asObject().erase(kTansyPluginID) > 0 || changed;
-      }
-    }
-  }
   RemoveResult out{Platform(), path, "", false};
-  if (!sys::exists(pluginDir) && !changed) return out;
-  if (doc->exists) {
-    auto backup = backupFile(path, true);
-    if (!backup) return base::fail(backup.error());
-    if (auto st = writeConfigAtomic(path, tree, false); !st) return base::fail(st.error());
-    out.BackupPath = *backup;
-  }
+  bool pluginPresent = sys::exists(pluginDir);
+  jsonEntryRules rules;
+  rules.remove = removeTansyEntry;
+  rules.slots = tansySlots();
+  auto changed = uninstallJSONFile(Platform(), path, *doc, rules);
+  if (!changed) return base::fail(changed.error());
+  if (!pluginPresent && !*changed) return out;
+  if (sys::exists(path + "-bak")) out.BackupPath = path + "-bak";
   if (auto st = removePluginTree(pluginDir); !st) return base::fail(IOErr(pluginDir, "remove-plugin", st.error()));
   out.Removed = true;
   return out;

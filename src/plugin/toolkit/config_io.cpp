@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "base/strings.h"
 #include "codec/json.h"
 #include "output/cli_error.h"
+#include "plugin/toolkit/backup.h"
 #include "plugin/toolkit/settings.h"
 #include "sys/files.h"
 
@@ -18,6 +20,20 @@ namespace nuvemo::plugin {
 using base::Error;
 using output::IOErr;
 
+namespace {
+
+// The first byte that does not belong to valid UTF-8, or npos.
+size_t invalidUTF8Offset(std::string_view s) {
+  for (size_t i = base::asciiEnd(s, 0); i < s.size(); i = base::asciiEnd(s, i)) {
+    base::Rune r = base::decodeRune(s, i);
+    if (!r.valid) return i;
+    i += r.width;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 base::Result<ConfigDoc> readConfig(const std::string& path) {
   auto data = sys::readFile(path);
   if (!data) {
@@ -25,6 +41,13 @@ base::Result<ConfigDoc> readConfig(const std::string& path) {
     return base::fail(IOErr(path, "read", data.error()));
   }
   if (data->empty()) return ConfigDoc{codec::Value::object(), true};
+  // The JSON reader would turn such bytes into U+FFFD, and the rewrite would then damage
+  // another program's entry (a Latin-1 path in its arguments) for good.
+  if (size_t at = invalidUTF8Offset(*data); at != std::string_view::npos) {
+    auto e = IOErr(path, "parse-json", Error("invalid UTF-8 at byte offset " + std::to_string(at)));
+    e.hint = "The file holds bytes that are not UTF-8; save it as UTF-8 (or fix the bytes at that offset), then retry";
+    return base::fail(e);
+  }
   auto tree = codec::parseJSON(*data);
   Error cause;
   if (!tree) {
@@ -67,6 +90,7 @@ base::Status writeConfigFileAtomic(const std::string& path, std::string_view byt
 }
 
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
+  removeStaleTemps(sys::dirName(path));
   return sys::writeFileFsync(path, bytes, mode);
 }
 
@@ -74,44 +98,6 @@ base::Status writeFileThroughLink(const std::string& path, std::string_view byte
   auto target = settingsTarget(path);
   if (!target) return base::fail(target.error());
   return writeFileAtomic(*target, bytes, mode);
-}
-
-base::Result<std::string> backupFile(const std::string& linkOrPath, bool protectedMode) {
-  auto target = settingsTarget(linkOrPath);
-  if (!target) return base::fail(target.error());
-  const std::string& path = *target;
-  auto data = sys::readFile(path);
-  if (!data) return base::fail(IOErr(path, "read-for-backup", data.error()));
-  mode_t mode = 0600;
-  if (!protectedMode) {
-    if (auto info = sys::statPath(path)) mode = info->mode & 0777;
-  }
-  std::string backup = path + "-bak";
-  if (auto st = writeFileAtomic(backup, *data, mode); !st) return base::fail(IOErr(backup, "write-backup", st.error()));
-  return backup;
-}
-
-base::Status writeBackupCopy(const std::string& configPath, const std::string& backupPath) {
-  auto data = sys::readFile(configPath);
-  if (!data) return base::fail(IOErr(configPath, "read-for-backup", data.error()));
-  // O_NOFOLLOW: a planted "-bak" link must not redirect the copy onto another file.
-  int fd = ::open(backupPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return base::fail(IOErr(backupPath, "write-backup", base::pathError("open", backupPath, errno)));
-  size_t off = 0;
-  while (off < data->size()) {
-    ssize_t n = ::write(fd, data->data() + off, data->size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return base::fail(IOErr(backupPath, "write-backup", base::pathError("write", backupPath, err)));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    return base::fail(IOErr(backupPath, "write-backup", base::pathError("close", backupPath, errno)));
-  }
-  return {};
 }
 
 base::Result<OptionalText> readOptionalFile(const std::string& path) {

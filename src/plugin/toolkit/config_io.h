@@ -27,16 +27,11 @@ base::Status writeConfigAtomic(const std::string& path, const codec::Value& tree
 // A symbolic link is kept and its target replaced (see settingsTarget).
 base::Status writeConfigFileAtomic(const std::string& path, std::string_view bytes, bool secrecy);
 // A unique temporary file beside path, flushed, renamed over it; a plain error on failure.
+// Temporary files a killed run left in that folder go first.
 base::Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t mode);
 // writeFileAtomic for a file the user may keep as a symbolic link: the link stays and its
 // regular target is replaced (see settingsTarget, whose "io" error a bad link gives).
 base::Status writeFileThroughLink(const std::string& path, std::string_view bytes, mode_t mode);
-
-// Copies path (a link's target) to "<target>-bak" atomically (0600 when `protectedMode`,
-// else the file's bits) and returns the backup path.
-base::Result<std::string> backupFile(const std::string& path, bool protectedMode);
-// The commit form: copies configPath's bytes into backupPath in place (new files 0600).
-base::Status writeBackupCopy(const std::string& configPath, const std::string& backupPath);
 
 struct OptionalText {
   std::string text;

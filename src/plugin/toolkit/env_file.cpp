@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "output/cli_error.h"
+#include "plugin/toolkit/config_io.h"
 #include "sys/files.h"
 #include "sys/lookpath.h"
 
@@ -51,13 +52,38 @@ base::Result<std::string> buildEnvFileBody(const Platform& platform, const Write
       platform, uninstallStep(platform), *lines);
 }
 
+base::Status writeEnvFile(const std::string& path, std::string_view body) {
+  return writeFileThroughLink(path, body, 0600);
+}
+
+base::Result<bool> removeEnvFile(const std::string& path) {
+  std::string backup = path + "-bak";
+  if (auto st = sys::removeFile(backup); !st && !st.error().is(base::kNotExist)) {
+    return base::fail(output::IOErr(backup, "remove-env", st.error()));
+  }
+  auto info = sys::lstatPath(path);
+  if (!info) {
+    if (info.error().is(base::kNotExist)) return false;
+    return base::fail(output::IOErr(path, "remove-env", info.error()));
+  }
+  base::Status st = info->isSymlink() ? writeEnvFile(path, "") : sys::removeFile(path);
+  if (!st && !st.error().is(base::kNotExist)) return base::fail(output::IOErr(path, "remove-env", st.error()));
+  return true;
+}
+
 base::Result<std::string> envFilePath() {
   auto home = sys::homeDir();
   if (!home) return base::fail(home.error());
   return sys::joinPath({*home, ".claude", "nuvemo.env"});
 }
 
-WritePlan envFilePlan(const Platform& platform, const std::string& envPath, codec::Value preview) {
+base::Status checkEnvFileTarget(const std::string& envPath) {
+  if (auto target = settingsTarget(envPath); !target) return base::fail(target.error());
+  return {};
+}
+
+base::Result<WritePlan> envFilePlan(const Platform& platform, const std::string& envPath, codec::Value preview) {
+  if (auto st = checkEnvFileTarget(envPath); !st) return base::fail(st.error());
   preview["agentId"] = "agt_<assigned-on-commit>";
   preview["agentToken"] = "nvt_<assigned-on-commit>";
   WritePlan plan;

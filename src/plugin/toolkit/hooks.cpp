@@ -87,4 +87,9 @@ bool removeNuvemoHooks(Value& document) {
   return changed;
 }
 
+bool hasNuvemoHooks(const Value& document) {
+  Value copy = document;
+  return removeNuvemoHooks(copy);
+}
+
 }  // namespace nuvemo::plugin

@@ -22,6 +22,8 @@ base::Status mergeFlatHooks(codec::Value& document, std::string_view owner, cons
 // Filters the lists under "hooks" and "lifecycleHooks" (an object of event lists or a
 // list itself); true when something was dropped.
 bool removeNuvemoHooks(codec::Value& document);
+// Whether the document holds a hook that removeNuvemoHooks would drop.
+bool hasNuvemoHooks(const codec::Value& document);
 // The list without objects whose command isManagedNuvemoHookCommand accepts.
 codec::Array dropNuvemoHookEntries(const codec::Array& list);
 // A word of the command (quotes stripped, any case) names one of our hook packages,

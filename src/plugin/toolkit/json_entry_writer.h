@@ -8,6 +8,8 @@
 
 #include "base/error.h"
 #include "codec/value.h"
+#include "plugin/toolkit/config_io.h"
+#include "plugin/toolkit/install_record.h"
 #include "plugin/types.h"
 
 namespace nuvemo::plugin {
@@ -21,9 +23,31 @@ struct jsonEntryRules {
   std::function<base::Status(codec::Value& doc, const WriteParams& params)> insert;
   // Wraps a shape collision into the host's own error.
   std::function<base::Error(const std::string& configPath, const base::Error& cause)> collision;
-  // Takes the integration out; true when something changed.
+  // Takes the integration out; true when something changed. May also drop containers it
+  // leaves empty, which is right only when no install record says who made them.
   std::function<bool(codec::Value& doc)> remove;
+  // The same without dropping emptied containers (the record prunes what we added);
+  // unset: remove.
+  std::function<bool(codec::Value& doc)> removeEntryOnly;
+  // Members the integration takes over from the user; uninstall gives their values back.
+  std::vector<ownedSlot> slots;
 };
+
+// Notes in the install record of `path` what writing `after` over `doc` changes; the
+// error is an io error "record-install" naming the record file.
+base::Status recordInstall(const Platform& platform, const std::string& path, const ConfigDoc& doc,
+                           const codec::Value& after, const std::vector<ownedSlot>& slots,
+                           const std::vector<std::string>& createdFolders = {});
+// The same for any tree; `before` is none for a file that does not exist yet, for which
+// `createdFolders` are the folders made for it (uninstall removes them with it).
+base::Status recordInstall(const Platform& platform, const std::string& path, const codec::Value* before,
+                           const codec::Value& after, const std::vector<ownedSlot>& slots,
+                           const std::vector<std::string>& createdFolders = {});
+// The uninstall of a JSON host file: the user's slot values back, the host's `remove`, the
+// members we added pruned; the file written back (without secrecy), or deleted when we
+// created it and nothing is left. Whether anything changed.
+base::Result<bool> uninstallJSONFile(const Platform& platform, const std::string& path, const ConfigDoc& doc,
+                                     const jsonEntryRules& rules);
 
 class jsonEntryWriter : public Writer {
  public:

@@ -51,6 +51,9 @@ jsonEntryRules mcpRules(std::vector<std::string> serversPath) {
   };
   r.collision = shapeCollisionError;
   r.remove = [serversPath](Value& doc) { return nestedMcpDeleteEntry(doc, serversPath, kMemoryServerKey); };
+  r.removeEntryOnly = [serversPath](Value& doc) {
+    return nestedMcpDeleteEntry(doc, serversPath, kMemoryServerKey, false);
+  };
   return r;
 }
 

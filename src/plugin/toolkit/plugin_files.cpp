@@ -1,5 +1,7 @@
 #include "plugin/toolkit/plugin_files.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -31,6 +33,8 @@ base::Status removePluginTree(const std::string& dir) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   if (ec) return base::fail(base::Error("remove " + dir + ": " + ec.message()));
+  // The "plugins" folder the install made for it goes too once nothing else is in it.
+  ::rmdir(sys::dirName(dir).c_str());
   return {};
 }
 

@@ -21,7 +21,8 @@ struct EmbeddedPluginTarget {
 // Files of the same names are replaced; other files in the folder stay.
 base::Status writeEmbeddedPlugin(const EmbeddedPluginTarget& target);
 
-// Deletes the folder and everything in it; a missing folder is fine.
+// Deletes the folder and everything in it, then its parent when that is left empty; a
+// missing folder is fine.
 base::Status removePluginTree(const std::string& dir);
 
 // The installed plugins send their bearer token only over https or plain http to this

@@ -1,6 +1,7 @@
 #include "plugin/toolkit/snapshot.h"
 
 #include "output/cli_error.h"
+#include "plugin/toolkit/backup.h"
 #include "plugin/toolkit/config_io.h"
 #include "sys/files.h"
 
@@ -41,21 +42,24 @@ base::Status assertFileSnapshot(const fileSnapshot& snap) {
   return {};
 }
 
-void recordPlanSnapshot(WritePlan& plan, bool fileExists) {
-  if (!fileExists) return;
+base::Status recordPlanSnapshot(WritePlan& plan, bool fileExists) {
   // The backup goes beside the file actually replaced, not beside a link to it.
   auto file = settingsTarget(plan.ConfigPath);
-  plan.BackupPath = (file ? *file : plan.ConfigPath) + "-bak";
+  const std::string target = file ? *file : plan.ConfigPath;
+  if (!fileExists) return checkRewritePlan(target, 0, false);
+  plan.BackupPath = target + "-bak";
+  uint64_t size = 0;
   if (auto info = sys::statPath(plan.ConfigPath)) {
     plan.SnapshotModTime = info->mtimeNs;
     plan.SnapshotSize = static_cast<int64_t>(info->size);
+    size = info->size;
   }
+  return checkRewritePlan(target, size, !plan.WillReplace);
 }
 
 base::Result<std::string> commitBackup(const WritePlan& plan, bool fileExists) {
   if (!fileExists || plan.BackupPath.empty()) return std::string();
-  if (auto st = writeBackupCopy(plan.ConfigPath, plan.BackupPath); !st) return base::fail(st.error());
-  return plan.BackupPath;
+  return backupUserFile(plan.ConfigPath, plan.WillReplace, true);
 }
 
 base::Status assertNoConcurrentChange(const WritePlan& plan) {

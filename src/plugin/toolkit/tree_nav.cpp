@@ -62,7 +62,7 @@ bool nestedMcpServersHasEntry(const Value& doc, const std::vector<std::string>& 
   return servers != nullptr && servers->find(key) != servers->end();
 }
 
-bool nestedMcpDeleteEntry(Value& doc, const std::vector<std::string>& path, std::string_view key) {
+bool nestedMcpDeleteEntry(Value& doc, const std::vector<std::string>& path, std::string_view key, bool pruneEmptied) {
   if (!doc.isObject()) return false;
   std::vector<Object*> chain{&doc.asObject()};
   for (const auto& step : path) {
@@ -73,6 +73,7 @@ bool nestedMcpDeleteEntry(Value& doc, const std::vector<std::string>& path, std:
   auto it = chain.back()->find(key);
   if (it == chain.back()->end()) return false;
   chain.back()->erase(it);
+  if (!pruneEmptied) return true;
   // Prune emptied containers upwards; chain[0] is the top level, which always stays.
   for (size_t i = path.size(); i > 0; --i) {
     if (!chain[i]->empty()) break;

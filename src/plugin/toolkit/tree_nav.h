@@ -24,8 +24,10 @@ base::Result<codec::Array> ensureStringSlice(const codec::Object& parent, const 
 // The object at the end of `path`, or nullptr when a step is missing or not an object.
 const codec::Object* walkServersMap(const codec::Value& doc, const std::vector<std::string>& path);
 bool nestedMcpServersHasEntry(const codec::Value& doc, const std::vector<std::string>& path, std::string_view key);
-// Deletes the entry and every container the deletion left empty (never the top level).
-bool nestedMcpDeleteEntry(codec::Value& doc, const std::vector<std::string>& path, std::string_view key);
+// Deletes the entry and, with `pruneEmptied`, every container the deletion left empty
+// (never the top level).
+bool nestedMcpDeleteEntry(codec::Value& doc, const std::vector<std::string>& path, std::string_view key,
+                          bool pruneEmptied = true);
 // Walks `path`, creating missing or null steps; a step of another type fails
 // "config has a.b with type T; expected an object — ...".
 base::Result<codec::Object*> ensureServersMap(codec::Value& doc, const std::vector<std::string>& path);

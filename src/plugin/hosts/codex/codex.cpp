@@ -7,6 +7,7 @@
 #include "output/cli_error.h"
 #include "plugin/hosts/codex/codex_cli.h"
 #include "plugin/hosts/codex/codex_hook_trust.h"
+#include "plugin/toolkit/backup.h"
 #include "plugin/toolkit/env_file.h"
 #include "plugin/toolkit/mcp.h"
 #include "plugin/privateruntime/runtime.h"
@@ -84,6 +85,52 @@ bool eraseFromTable(Value& doc, const std::string& parent, const std::string& ke
   return it->second.asObject().erase(key) > 0;
 }
 
+// Drops the trust Codex keeps for our plugin's hooks ([hooks.state."nuvemo@nuvemo:…"]),
+// adding each table to `owned`, and the hooks tables that leaves empty.
+bool eraseHookTrust(Value& doc, std::vector<CodexTablePath>& owned) {
+  auto hooks = doc.asObject().find("hooks");
+  if (hooks == doc.asObject().end() || !hooks->second.isObject()) return false;
+  auto state = hooks->second.asObject().find("state");
+  if (state == hooks->second.asObject().end() || !state->second.isObject()) return false;
+  const std::string prefix = std::string(kCodexPluginID) + ":";
+  auto& entries = state->second.asObject();
+  bool erased = false;
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (!it->first.starts_with(prefix)) {
+      ++it;
+      continue;
+    }
+    owned.push_back({"hooks", "state", it->first});
+    it = entries.erase(it);
+    erased = true;
+  }
+  if (erased && entries.empty()) hooks->second.asObject().erase(state);
+  if (erased && hooks->second.asObject().empty()) doc.asObject().erase(hooks);
+  return erased;
+}
+
+// Anything of ours in config.toml, including what Codex's own commands wrote for us.
+bool codexCarriesNuvemo(const Value& doc) {
+  Value copy = doc;
+  std::vector<CodexTablePath> trust;
+  return codexHasNuvemoEntry(doc) || codexHasMarketplace(doc) || codexHasPluginEnabled(doc) ||
+         eraseHookTrust(copy, trust);
+}
+
+// Codex's own commands edit config.toml before the commit does, so the user's file is
+// backed up before they run.
+base::Status backupBeforeCodexCommands(const Detection* d) {
+  if (d == nullptr || d->configPath.empty()) return {};
+  auto target = settingsTarget(d->configPath);
+  if (!target) return base::fail(target.error());
+  auto doc = readCodexConfig(*target);
+  if (!doc) return base::fail(doc.error());
+  if (!doc->exists) return {};
+  auto backup = backupUserFile(*target, doc->tree && codexCarriesNuvemo(*doc->tree), true);
+  if (!backup) return base::fail(backup.error());
+  return {};
+}
+
 bool marketplaceAlreadyAdded(const Detection* d) {
   if (d == nullptr || d->configPath.empty()) return false;
   auto doc = readCodexConfig(d->configPath);
@@ -118,6 +165,7 @@ base::Status codexWriter::Prepare(const base::Context& ctx, const Detection* det
     return base::fail(e);
   }
   if (auto st = assertCodexHookRuntime(ctx); !st) return st;
+  if (auto st = backupBeforeCodexCommands(detection); !st) return st;
 
   // Codex records the marketplace revision its plugin cache was built from only on an
   // upgrade. Without that record its next start re-clones the marketplace and rebuilds the
@@ -203,6 +251,11 @@ base::Result<WritePlan> codexWriter::Plan(const base::Context&, const std::strin
   // rotated the host's token.
   if (auto st = upsertCodexEntries(tree, WriteParams{}); !st) return base::fail(shapeCollision(path, st.error()));
   if (doc->exists) plan.BackupPath = path + "-bak";
+  if (auto st = checkEnvFileTarget(envPathBeside(*abs)); !st) return base::fail(st.error());
+  auto size = sys::statPath(path);
+  if (auto st = checkRewritePlan(path, size ? size->size : 0, doc->exists && !plan.WillReplace); !st) {
+    return base::fail(st.error());
+  }
   Value preview = Value::object();
   preview["marketplace"] = kCodexMarketplace;
   preview["plugin"] = kCodexPluginID;
@@ -223,8 +276,9 @@ base::Result<WriteResult> codexWriter::Commit(const base::Context&, const WriteP
   if (!doc) return base::fail(doc.error());
   std::string backup;
   if (doc->exists && !plan->BackupPath.empty()) {
-    if (auto st = writeBackupCopy(path, plan->BackupPath); !st) return base::fail(st.error());
-    backup = plan->BackupPath;
+    auto kept = backupUserFile(path, doc->tree && codexCarriesNuvemo(*doc->tree), true);
+    if (!kept) return base::fail(kept.error());
+    backup = *kept;
   }
   Value tree = doc->tree ? std::move(*doc->tree) : Value::object();
   if (auto st = upsertCodexEntries(tree, params); !st) return base::fail(shapeCollision(path, st.error()));
@@ -235,7 +289,7 @@ base::Result<WriteResult> codexWriter::Commit(const base::Context&, const WriteP
   }
   // The env file stays in the Codex home, where the token is looked up, not beside a link's target.
   std::string envPath = envPathBeside(plan->ConfigPath);
-  if (auto st = writeFileAtomic(envPath, *body, 0600); !st) return base::fail(IOErr(envPath, "write-env-file", st.error()));
+  if (auto st = writeEnvFile(envPath, *body); !st) return base::fail(IOErr(envPath, "write-env-file", st.error()));
 
   WriteResult r{Platform(), plan->ConfigPath, backup, !plan->WillReplace, {}};
   if (trustErr_) r.NextSteps.push_back(kTrustStep);
@@ -283,23 +337,22 @@ base::Result<RemoveResult> codexWriter::Remove(const base::Context& ctx, const s
   RemoveResult out{Platform(), *abs, "", false};
   Value tree = doc->tree ? std::move(*doc->tree) : Value::object();
   bool removed = false;
+  std::vector<CodexTablePath> owned{kCodexPluginTable, kCodexServerTable, kCodexMarketplaceTable};
   if (doc->exists) {
     removed |= eraseFromTable(tree, "plugins", kCodexPluginID);
     removed |= eraseFromTable(tree, "mcp_servers", kCodexMarketplace);
     removed |= eraseFromTable(tree, "marketplaces", kCodexMarketplace);
+    removed |= eraseHookTrust(tree, owned);
   }
   std::string envPath = envPathBeside(*abs);
   if (!sys::exists(envPath) && !removed) return out;
   if (doc->exists) {
-    auto backup = backupFile(path, true);
+    auto backup = backupUserFile(path, removed, true);
     if (!backup) return base::fail(backup.error());
-    const std::vector<CodexTablePath> owned{kCodexPluginTable, kCodexServerTable, kCodexMarketplaceTable};
     if (auto st = writeCodexConfigEdited(path, *doc, tree, owned, false); !st) return base::fail(st.error());
     out.BackupPath = *backup;
   }
-  if (::unlink(envPath.c_str()) != 0 && errno != ENOENT) {
-    return base::fail(IOErr(envPath, "remove-env", base::pathError("remove", envPath, errno)));
-  }
+  if (auto gone = removeEnvFile(envPath); !gone) return base::fail(gone.error());
   deregisterCodexMarketplace(ctx);
   out.Removed = true;
   return out;

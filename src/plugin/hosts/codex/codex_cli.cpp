@@ -1,5 +1,7 @@
 #include "plugin/hosts/codex/codex_cli.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -271,11 +273,17 @@ void deregisterCodexMarketplace(const base::Context& ctx) {
   }
   auto dir = codexConfigDir();
   if (!dir) return;
-  std::error_code ec;
-  std::string root = codexMarketplaceRootPath(*dir);
-  std::filesystem::remove_all(root, ec);
-  if (ec) {
-    std::cerr << "warning: could not delete the stale Codex marketplace root " << root << ": " << ec.message() << "\n";
+  // The marketplace's staging root and its plugin cache hold only our files; the folders
+  // above them go too when nothing else is left in them.
+  const std::string cache = sys::joinPath({*dir, "plugins", "cache", kCodexMarketplace});
+  for (const std::string& root : {codexMarketplaceRootPath(*dir), cache}) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    if (ec) {
+      std::cerr << "warning: could not delete the stale Codex folder " << root << ": " << ec.message() << "\n";
+      continue;
+    }
+    for (std::string up = sys::dirName(root); up.size() > dir->size() && ::rmdir(up.c_str()) == 0;) up = sys::dirName(up);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "plugin/hosts/dsh/dsh_blocks.h"
 #include "plugin/hosts/dsh/dsh_install.h"
 #include "plugin/nodejs/dsh_launcher.h"
+#include "plugin/toolkit/backup.h"
 #include "plugin/toolkit/config_io.h"
 #include "plugin/toolkit/managed_block.h"
 #include "plugin/toolkit/snapshot.h"
@@ -55,11 +56,12 @@ struct patchWrite {
   std::string path;
   std::string body;
   bool exists = false;
+  bool managed = false;  // already carries our block
 };
 
-// Keeps the first backup made as the result's.
-base::Status backupInto(std::string& first, const std::string& path, bool protectedMode) {
-  auto backup = backupFile(path, protectedMode);
+// Keeps the first backup made (or kept) as the result's.
+base::Status backupInto(std::string& first, const std::string& path, bool carriesNuvemo, bool protectedMode) {
+  auto backup = backupUserFile(path, carriesNuvemo, protectedMode);
   if (!backup) return base::fail(backup.error());
   if (first.empty()) first = *backup;
   return {};
@@ -100,11 +102,15 @@ base::Result<WritePlan> dshWriter::Plan(const base::Context&, const std::string&
   bool anyManaged = false;
   auto look = [&](const std::string& path, Inspect inspect) -> base::Status {
     // A link kept in a dotfiles folder is edited through; a broken one is refused now.
-    if (auto target = settingsTarget(path); !target) return base::fail(target.error());
+    auto target = settingsTarget(path);
+    if (!target) return base::fail(target.error());
     auto snap = captureFileSnapshot(path);
     if (!snap) return base::fail(snap.error());
     auto got = readAndInspect(path, inspect);
     if (!got) return base::fail(got.error());
+    if (auto st = checkRewritePlan(*target, got->file.text.size(), got->file.found && !got->managed); !st) {
+      return base::fail(st.error());
+    }
     anyManaged = anyManaged || got->managed;
     snaps.push_back(*snap);
     return {};
@@ -149,7 +155,8 @@ base::Result<WriteResult> dshWriter::Commit(const base::Context&, const WritePla
     if (!file) return base::fail(file.error());
     auto body = mergeDshPatch(p, file->text);
     if (!body) return base::fail(body.error());
-    patches.push_back({p, std::move(*body), file->found});
+    bool managed = file->text.find(kDshPatchStart) != std::string::npos;
+    patches.push_back({p, std::move(*body), file->found, managed});
   }
   auto envFile = readOptionalFile(paths->env);
   if (!envFile) return base::fail(envFile.error());
@@ -160,10 +167,11 @@ base::Result<WriteResult> dshWriter::Commit(const base::Context&, const WritePla
                      {"Restart DeepSeek Harness, or wait for its patch watcher to reload the configuration."}};
   for (const auto& w : patches) {
     if (!w.exists) continue;
-    if (auto st = backupInto(result.BackupPath, w.path, false); !st) return base::fail(st.error());
+    if (auto st = backupInto(result.BackupPath, w.path, w.managed, false); !st) return base::fail(st.error());
   }
   if (envFile->found) {
-    if (auto st = backupInto(result.BackupPath, paths->env, true); !st) return base::fail(st.error());
+    bool managed = envFile->text.find(kDshEnvStart) != std::string::npos;
+    if (auto st = backupInto(result.BackupPath, paths->env, managed, true); !st) return base::fail(st.error());
   }
   if (auto st = writeFileThroughLink(paths->env, *envBody, 0600); !st) {
     return base::fail(IOErr(paths->env, "write-env", st.error()));
@@ -230,16 +238,16 @@ base::Result<RemoveResult> dshWriter::Remove(const base::Context& ctx, const std
 
   for (const auto& [p, got] : patches) {
     if (!got.file.found || !got.managed) continue;
-    if (auto st = backupInto(out.BackupPath, p, false); !st) return base::fail(st.error());
+    if (auto st = backupInto(out.BackupPath, p, true, false); !st) return base::fail(st.error());
     auto rest = removeManagedBlock(p, got.file.text, kDshPatchStart, kDshPatchEnd);
     if (!rest) return base::fail(rest.error());
-    std::string body = base::trimSpace(*rest).empty() ? "[]\n" : std::string(trimRightOf(*rest, "\r\n")) + "\n";
+    std::string body = dshPatchAfterRemoval(*rest);
     if (auto st = writeFileThroughLink(p, body, 0600); !st) return base::fail(IOErr(p, "remove-patch", st.error()));
     out.Removed = true;
   }
 
   if (envFile->found && *envManaged) {
-    if (auto st = backupInto(out.BackupPath, paths->env, true); !st) return base::fail(st.error());
+    if (auto st = backupInto(out.BackupPath, paths->env, true, true); !st) return base::fail(st.error());
     auto rest = removeManagedBlock(paths->env, envFile->text, kDshEnvStart, kDshEnvEnd);
     if (!rest) return base::fail(rest.error());
     std::string left = base::trimSpace(*rest).empty() ? "" : std::string(trimRightOf(*rest, "\r\n")) + "\n";

@@ -165,6 +165,12 @@ base::Result<std::string> mergeDshPatch(const std::string& path, std::string_vie
   return joinUserPart(*user, dshPatchManagedBlock());
 }
 
+std::string dshPatchAfterRemoval(std::string_view rest) {
+  if (!isEmptyDshPatch(rest)) return std::string(trimRightOf(rest, "\r\n")) + "\n";
+  std::string comments = dshPatchComments(rest);
+  return blank(comments) ? "[]\n" : comments + "\n[]\n";
+}
+
 base::Result<std::string> mergeDshEnv(const std::string& path, std::string_view text, const WriteParams& params) {
   auto managed = inspectDshEnv(path, text);
   if (!managed) return base::fail(managed.error());

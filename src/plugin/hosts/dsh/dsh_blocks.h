@@ -35,5 +35,8 @@ base::Result<bool> inspectDshEnv(const std::string& path, std::string_view text)
 // The new texts: the user's part first, an empty line, then the block.
 base::Result<std::string> mergeDshPatch(const std::string& path, std::string_view text);
 base::Result<std::string> mergeDshEnv(const std::string& path, std::string_view text, const WriteParams& params);
+// The patch file left once the block is cut out (`rest`), still the top-level list the
+// launcher demands: an empty patch keeps its comment lines and ends in "[]".
+std::string dshPatchAfterRemoval(std::string_view rest);
 
 }  // namespace nuvemo::plugin

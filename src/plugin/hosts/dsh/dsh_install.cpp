@@ -58,7 +58,7 @@ base::Error noLauncher(const std::string& hint) {
 RunOutcome runOnce(const base::Context& ctx, const dshProfileInstall& in) {
   sys::ProcessSpec spec = pluginCommand(*in.launcher, in.env, in.profile, true);
   spec.stderrMode = sys::Output::CaptureAndStderr;
-  spec.keepLast = dshStderrTailCap;
+  spec.keepLast = dshStderrKeptBytes;
   auto r = sys::runProcess(ctx, spec);
   // The child succeeded and only a grandchild kept the pipes open.
   if (r.ok() || (r.waitDelayExpired && r.exitCode == 0)) return {};
@@ -102,13 +102,31 @@ dshCreatedPaths trackDshCreatedPaths(const std::string& home) {
 }
 
 std::string dshStderrSummary(std::string_view tail) {
-  std::vector<std::string> kept;
+  auto frameOrNotice = [](std::string_view t) { return t.starts_with("at ") || t.starts_with("npm notice"); };
+  auto namesError = [&](std::string_view t) {
+    if (frameOrNotice(t)) return false;
+    std::string lower = base::toLower(t);
+    return t.find("Error") != std::string_view::npos || t.find("ERR_") != std::string_view::npos ||
+           t.find("ERR!") != std::string_view::npos || base::startsWith(lower, "error") ||
+           base::startsWith(lower, "npm error");
+  };
+  std::string firstError;
+  std::vector<std::string> last;
   for (const auto& line : base::split(base::trimSpace(tail), "\n")) {
     std::string_view t = base::trimSpace(line);
-    if (!t.empty()) kept.emplace_back(t);
+    if (t.empty()) continue;
+    if (firstError.empty() && namesError(t)) firstError = t;
+    if (!frameOrNotice(t)) last.emplace_back(t);
   }
-  if (kept.size() > 3) kept.erase(kept.begin(), kept.end() - 3);
-  return base::join(kept, "; ");
+  if (last.size() > 3) last.erase(last.begin(), last.end() - 3);
+  if (!firstError.empty() && std::find(last.begin(), last.end(), firstError) == last.end()) {
+    last.insert(last.begin(), firstError);
+  }
+  std::string summary = base::join(last, "; ");
+  if (summary.size() <= dshStderrTailCap) return summary;
+  size_t cut = dshStderrTailCap;
+  while (cut > 0 && (static_cast<unsigned char>(summary[cut]) & 0xC0) == 0x80) --cut;
+  return summary.substr(0, cut);
 }
 
 bool isDshPnpmConflict(std::string_view summary, std::string_view tail) {
@@ -118,9 +136,11 @@ bool isDshPnpmConflict(std::string_view summary, std::string_view tail) {
 base::Status dshRunProfileInstall(const base::Context& ctx, const dshProfileInstall& in) {
   RunOutcome out = runOnce(ctx, in);
   if (!out.err) return {};
-  std::string tail = out.summary;
-  std::string summary = dshStderrSummary(tail);
-  if (isDshPnpmConflict(summary, tail)) {
+  // A lock-file conflict is judged on the last bytes only, where pnpm ends with it.
+  std::string_view tail = out.summary;
+  if (tail.size() > dshStderrTailCap) tail.remove_prefix(tail.size() - dshStderrTailCap);
+  std::string summary = dshStderrSummary(out.summary);
+  if (isDshPnpmConflict(dshStderrSummary(tail), tail)) {
     if (in.rebuildAllowed) {
       std::error_code ec;
       std::filesystem::remove_all(sys::joinPath({in.profileDir, "node_modules"}), ec);
@@ -136,7 +156,11 @@ base::Status dshRunProfileInstall(const base::Context& ctx, const dshProfileInst
     }
   }
   base::Error cause = summary.empty() ? out.err : base::Error::withCause(out.err.text() + ": " + summary, out.err);
-  return base::fail(output::IOErr(std::string(kDshNativePackage), "dsh-profile-install-" + in.profile, cause));
+  auto e = output::IOErr(std::string(kDshNativePackage), "dsh-profile-install-" + in.profile, cause);
+  // The launcher's own output (above, on standard error) tells what to fix; this is no
+  // file permission or disk space matter.
+  e.hint = "Fix what the DeepSeek Harness launcher reported, then retry `nuvcli plugin install dsh`";
+  return base::fail(e);
 }
 
 base::Status dshWriter::Prepare(const base::Context& ctx, const Detection*) {

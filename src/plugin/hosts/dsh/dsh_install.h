@@ -13,7 +13,12 @@
 
 namespace nuvemo::plugin {
 
+// The most a failure's summary of the launcher's error output holds.
 inline constexpr std::size_t dshStderrTailCap = 2048;
+// How much of that output is kept to find the summary in: Node and npm put the reason
+// first and end with stack frames and notices. A pnpm lock-file conflict is looked for in
+// the last dshStderrTailCap bytes only.
+inline constexpr std::size_t dshStderrKeptBytes = std::size_t{64} << 10;
 inline constexpr std::string_view kDshNativePackage = "@nuvemo/dsh";
 
 // The profile folders, the profiles folder and the home, for those that did not exist
@@ -26,8 +31,10 @@ struct dshCreatedPaths {
 };
 dshCreatedPaths trackDshCreatedPaths(const std::string& home);
 
-// The last lines of the kept error output: the last three non-blank lines, trimmed, in
-// order, joined by "; ".
+// The lines of the kept error output that carry the failure, trimmed, in order, joined by
+// "; ", at most dshStderrTailCap bytes: the first line naming an error (Error:, ERR_,
+// npm ERR!) and the last three non-blank lines that are neither stack frames nor npm
+// notices.
 std::string dshStderrSummary(std::string_view tail);
 // A pnpm lock-file incompatibility in the summary, or its fatal form anywhere in the tail.
 bool isDshPnpmConflict(std::string_view summary, std::string_view tail);
