@@ -161,6 +161,16 @@ TEST(DevBackend, BatchesPastTheStorageLimitAreCountedNotKept) {
   EXPECT_EQ(codec::writeJSON(*requests[2].find("bodyBytes")), std::to_string(batch(std::string(10000, 'x'), false).size()));
 }
 
+// A fault with "every": N answers the first matching request and each Nth after it, so a
+// benchmark can refuse a steady share of requests.
+TEST(DevBackend, FaultEveryNthRequest) {
+  DevBackend be({"--api-key", kKey, "--fault", R"({"path":"/api/v1/agents/list","errno":30005,"every":3})"});
+  auto client = accountClient(be);
+  std::string seen;
+  for (int i = 0; i < 7; ++i) seen += client->ListAgents(base::Context::background(), {}) ? '.' : 'x';
+  EXPECT_EQ(seen, "x..x..x");
+}
+
 TEST(DevBackend, InjectedFaultsReachTheClientTyped) {
   DevBackend be({"--api-key", kKey, "--fault", R"({"path":"/api/v1/agents/list","status":429,"retryAfter":"900","body":"","times":1})"});
   auto client = accountClient(be);

@@ -67,6 +67,8 @@ nuvemo::base::Result<Fault> parseFault(const Value& v) {
   f.html = boolean(v, "html");
   f.memoryStatus = str(v, "memoryStatus");
   f.times = static_cast<int>(integer(v, "times"));
+  f.every = static_cast<int>(integer(v, "every"));
+  if (f.every < 0) return nuvemo::base::fail("\"every\" must not be negative");
   return f;
 }
 
@@ -259,6 +261,7 @@ std::optional<Fault> Store::takeFault(const std::string& path) {
   std::lock_guard lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->path != path && it->path != "*") continue;
+    if (it->every > 1 && it->seen++ % it->every != 0) continue;
     Fault f = *it;
     if (it->times > 0 && --it->times == 0) faults_.erase(it);
     return f;

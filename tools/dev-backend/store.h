@@ -31,6 +31,8 @@ struct Fault {
   bool html = false;          // an HTML error page as the body
   std::string memoryStatus;   // result.status of agent-memory answers
   int times = 0;              // how many requests it applies to; 0 = all
+  int every = 0;              // applies to every Nth matching request only (1st, N+1th, ...); 0 = each
+  int seen = 0;               // matching requests so far, for `every`
 
   bool shortCircuits() const { return status != 0 || errnum != 0 || body.has_value() || html; }
 };
