@@ -42,8 +42,10 @@ class UploaderIface {
 };
 
 // A 429 answer with Retry-After pauses every upload sharing this uploader for that delay,
-// then its batch is sent again, at most kMaxRateLimitRetries times.
-inline constexpr int kMaxRateLimitRetries = 3;
+// then its batch is sent again, at most kMaxRateLimitRetries times: enough that a backend
+// refusing a steady share of requests still takes every batch, while the session's deadline
+// bounds the wait.
+inline constexpr int kMaxRateLimitRetries = 10;
 
 class Uploader : public UploaderIface {
  public:

@@ -178,15 +178,24 @@ TEST_F(ImportRunE2E, RateLimitedBatchesWaitAndRetry) {
   EXPECT_EQ(memoryRequests(*state), 5);
   EXPECT_EQ(conversations().asObject().size(), 3u);
 
-  // A batch refused four times in a row fails its session after three retries.
+  // A backend refusing every third request still takes every batch.
+  for (int d = 5; d <= 10; ++d) claudeSession("-p", "s" + std::to_string(d), d);
+  setFaults(R"({"faults":[{"path":"/api/v1/mem/agent-memory","status":429,"retryAfter":"0","every":3}]})");
+  RunResult steady = run({"run", "--platform", "claude-code", "--no-prompt", "--jobs", "2"});
+  ASSERT_EQ(steady.exitCode, 0) << steady.out << steady.err;
+  EXPECT_EQ(conversations().asObject().size(), 9u);
+  state = codec::parseJSON(cli.Get("/debug/state")->body);
+  EXPECT_EQ(memoryRequests(*state), 5 + 9);
+
+  // A batch refused eleven times in a row fails its session after ten retries.
   claudeSession("-p", "s4", 4);
-  setFaults(R"({"faults":[{"path":"/api/v1/mem/agent-memory","status":429,"retryAfter":"0","times":4}]})");
+  setFaults(R"({"faults":[{"path":"/api/v1/mem/agent-memory","status":429,"retryAfter":"0","times":11}]})");
   RunResult refused = run({"run", "--platform", "claude-code", "--no-prompt", "--format", "json"});
   EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
   EXPECT_TRUE(contains(refused.out, "s4.jsonl → failed: upload ")) << refused.out;
   EXPECT_TRUE(contains(refused.out, "agent-memory POST 429: ")) << refused.out;
   state = codec::parseJSON(cli.Get("/debug/state")->body);
-  EXPECT_EQ(memoryRequests(*state), 9);
+  EXPECT_EQ(memoryRequests(*state), 5 + 9 + 11);
 }
 
 TEST_F(ImportRunE2E, LiveProgressOnATerminalIsErasedAtTheEnd) {
