@@ -1,7 +1,8 @@
 # `cmake --install` places the executable, its manual page, its bash completion and the
 # package documents; `make package` wraps them in a .deb whose dependencies dpkg-shlibdeps
-# reads off the libraries the executable links (a .tar.gz on macOS). The manual page and the completion are
-# generated from the command tree at build time, so they say what the help pages say.
+# reads off the libraries the executable links (a .tar.gz on macOS). The manual page and the
+# completion are generated from the command tree at build time, so they say what the help
+# pages say.
 include(GNUInstallDirs)
 set(NUVEMO_PACKAGE nuvemo-desktop-helper)
 

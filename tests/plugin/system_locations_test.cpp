@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dsh_test_env.h"
 #include "plugin/hosts/codex/codex.h"
@@ -85,6 +87,26 @@ TEST(SystemLocations, DshPnpmShimInTheSystemCacheFolder) {
     sb.setGOOS(goos);
     EXPECT_EQ(nodejs::dshProvisionPnpm(launcher), sb.path(want)) << goos;
     EXPECT_TRUE(fs::exists(sb.path(want + "/pnpm"))) << goos;
+  }
+}
+
+// The npx fallback of the DeepSeek Harness launcher is npx.cmd on Windows.
+TEST(SystemLocations, DshLauncherNpxPerSystem) {
+  DshSandbox sb;
+  const std::string npx = sb.binDir("npxdir", {"npx"}, "v23.0.0");
+  fs::create_symlink(DshSandbox::fake("npx"), npx + "/npx.cmd");
+  sb.usePath(npx);
+  const std::pair<const char*, std::string> cases[] = {
+      {"windows", npx + "/npx.cmd"},
+      {"darwin", npx + "/npx"},
+      {"linux", npx + "/npx"},
+  };
+  for (const auto& [goos, want] : cases) {
+    sb.setGOOS(goos);
+    auto l = nodejs::dshLauncher();
+    ASSERT_TRUE(l) << goos << ": " << l.error().text();
+    EXPECT_EQ(l->executable, want) << goos;
+    EXPECT_EQ(l->args, (std::vector<std::string>{"--yes", "@deepseek-ai/dsh@latest"})) << goos;
   }
 }
 
