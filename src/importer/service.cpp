@@ -186,14 +186,13 @@ base::Result<ScanReport> Service::ScanWith(const std::vector<PlatformID>& platfo
     if (report.Items.empty()) {
       report.Items = std::move(items);
     } else {
+      report.Items.reserve(report.Items.size() + items.size());  // exactly, not doubled
       report.Items.insert(report.Items.end(), std::make_move_iterator(items.begin()),
                           std::make_move_iterator(items.end()));
     }
     // Items of earlier platforms have been checked already.
     dropHookOwned(report.Items, first, opts.HookMarks, report.SkippedHooked);
   }
-  // The list grew by doubling; a long one would keep up to half its size unused.
-  report.Items.shrink_to_fit();
   return report;
 }
 

@@ -18,13 +18,16 @@ namespace {
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-void addItem(std::vector<Item>& out, std::string path, const struct stat& st, const PlatformID& platform) {
-  Item& item = out.emplace_back();
-  item.Platform = platform;
-  item.Path = std::move(path);
-  item.SizeBytes = static_cast<int64_t>(st.st_size);
-  item.mtimeNs = sys::modTimeNs(st);
-  item.UpdatedAt = formatRFC3339(floorDiv(item.mtimeNs, 1'000'000'000));
+// A file the walk found. The walk gathers these small records and makes the items once
+// it knows how many there are, so the list of items is never grown (and copied) piecemeal.
+struct Found {
+  std::string path;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+};
+
+void addFound(std::vector<Found>& out, std::string path, const struct stat& st) {
+  out.push_back({std::move(path), static_cast<int64_t>(st.st_size), sys::modTimeNs(st)});
 }
 
 struct Entry {
@@ -36,8 +39,7 @@ struct Entry {
 // their folder, directories by the type the listing gives, and only files with the
 // wanted name are examined, once. Symbolic links to folders are not followed, so a
 // loop under a root cannot trap the walk; a link to a file counts as the file.
-void walkDir(int fd, const std::string& dir, std::string_view suffix, const PlatformID& platform,
-             std::vector<Item>& out) {
+void walkDir(int fd, const std::string& dir, std::string_view suffix, std::vector<Found>& out) {
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     ::close(fd);
@@ -60,12 +62,12 @@ void walkDir(int fd, const std::string& dir, std::string_view suffix, const Plat
     }
     if (type == DT_DIR) {
       int sub = ::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) walkDir(sub, prefix + e.name, suffix, platform, out);
+      if (sub >= 0) walkDir(sub, prefix + e.name, suffix, out);
       continue;
     }
     if (!std::string_view(e.name).ends_with(suffix)) continue;
     if (::fstatat(fd, e.name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
-    addItem(out, prefix + e.name, st, platform);
+    addFound(out, prefix + e.name, st);
   }
   ::closedir(d);
 }
@@ -74,16 +76,25 @@ void walkDir(int fd, const std::string& dir, std::string_view suffix, const Plat
 
 std::vector<Item> walkSessionFiles(const std::vector<std::string>& roots, std::string_view suffix,
                                    const PlatformID& platform) {
-  std::vector<Item> out;
+  std::vector<Found> found;
   for (const auto& root : roots) {
     struct stat st{};
     if (::stat(root.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0) walkDir(fd, sys::cleanPath(root), suffix, platform, out);
+      if (fd >= 0) walkDir(fd, sys::cleanPath(root), suffix, found);
     } else if (std::string_view(root).ends_with(suffix)) {
-      addItem(out, root, st, platform);
+      addFound(found, root, st);
     }
+  }
+  std::vector<Item> out(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    Item& item = out[i];
+    item.Platform = platform;
+    item.Path = std::move(found[i].path);
+    item.SizeBytes = found[i].size;
+    item.mtimeNs = found[i].mtimeNs;
+    item.UpdatedAt = formatRFC3339(floorDiv(item.mtimeNs, 1'000'000'000));
   }
   return out;
 }
