@@ -15,6 +15,7 @@
 #include "importer/scanner.h"
 #include "importer/service.h"
 #include "importer/state.h"
+#include "importer/submitted_marks.h"
 #include "output/cli_error.h"
 
 namespace nuvemo::cli {
@@ -97,12 +98,6 @@ void annotateMissingTokens(std::vector<importer::Item>& items) {
   }
 }
 
-void annotateSubmitted(std::vector<importer::Item>& items, const importer::State& state) {
-  for (auto& it : items) {
-    if (state.ShouldSkip(importer::ItemStateKey(it))) it.Status = importer::kStatusSubmitted;
-  }
-}
-
 base::Result<Prepared> prepareImport(Invocation& inv, const frame::Deps& deps, const PrepareOptions& opts) {
   Prepared prep;
   std::vector<std::string> names = namedPlatforms(inv);
@@ -133,9 +128,7 @@ base::Result<Prepared> prepareImport(Invocation& inv, const frame::Deps& deps, c
   prep.statePath = importer::resolveStatePath(paths);
   prep.stateScope = importer::importStateScope(deps);
   prep.items = std::move(prep.report.Items);
-  if (auto state = importer::loadIdempotencyState(std::cerr, prep.statePath, prep.stateScope)) {
-    annotateSubmitted(prep.items, *state);
-  }
+  importer::markSubmittedItems(std::cerr, prep.statePath, prep.stateScope, prep.items);
   annotateMissingTokens(prep.items);
   prep.items = importer::FilterItemsSince(std::move(prep.items), opts.since);
   return prep;

@@ -44,8 +44,6 @@ std::map<importer::PlatformID, std::vector<std::string>> parsePathRoots(const st
 std::map<importer::PlatformID, std::vector<importer::HookInterval>> loadHookMarks(const core::Paths& paths);
 // Marks items whose host has no agent token to upload under: the upload would fail.
 void annotateMissingTokens(std::vector<importer::Item>& items);
-// Marks items the state records as submitted.
-void annotateSubmitted(std::vector<importer::Item>& items, const importer::State& state);
 
 // The error is ready for the writer (a CLIError when it is the user's to fix).
 base::Result<Prepared> prepareImport(Invocation& inv, const frame::Deps& deps, const PrepareOptions& opts);

@@ -202,6 +202,13 @@ std::string importStateScope(const frame::Deps& deps) {
   return StateScope(base, accountID);
 }
 
+std::string adoptedEntriesNote(int count) {
+  return fmt::format(
+      "note: adopted {} import-state entries written before per-account tracking; they now belong to the account "
+      "you are logged in as \u2014 pass --force to re-import if any of them were another account's\n",
+      count);
+}
+
 std::optional<State> loadIdempotencyState(std::ostream& errOut, const std::string& path, const std::string& scope) {
   auto st = LoadState(path, scope);
   if (!st) {
@@ -215,12 +222,7 @@ std::optional<State> loadIdempotencyState(std::ostream& errOut, const std::strin
         "may re-upload\n",
         st->RecoveredFrom);
   }
-  if (st->AdoptedLegacyEntries > 0) {
-    errOut << fmt::format(
-        "note: adopted {} import-state entries written before per-account tracking; they now belong to the account "
-        "you are logged in as \u2014 pass --force to re-import if any of them were another account's\n",
-        st->AdoptedLegacyEntries);
-  }
+  if (st->AdoptedLegacyEntries > 0) errOut << adoptedEntriesNote(st->AdoptedLegacyEntries);
   return std::move(*st);
 }
 

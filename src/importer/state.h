@@ -78,6 +78,8 @@ std::string normalizeScope(std::string_view scope);
 // The state file of the current account, adopting the unscoped legacy file once.
 std::string resolveStatePath(const core::Paths& paths);
 std::string importStateScope(const frame::Deps& deps);
+// The note, with its line feed, that `count` entries of older versions were adopted.
+std::string adoptedEntriesNote(int count);
 // Loads and reports problems on `errOut`; no value means "go on without it".
 std::optional<State> loadIdempotencyState(std::ostream& errOut, const std::string& path, const std::string& scope);
 

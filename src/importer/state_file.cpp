@@ -18,13 +18,13 @@ namespace nuvemo::importer {
 
 namespace {
 
-// Entries as the state file's own writer lays them out, read from parser events without
-// building a tree. Anything else (other members, repeated keys, values of other types,
-// malformed text) stops the stream and is left to the tree decoder, whose result and
-// error texts then hold.
+// Entries as the state file's own writer lays them out (keys in strictly ascending byte
+// order), handed to a sink as parser events arrive, without building a tree. Anything else
+// (other members, keys out of order or repeated, values of other types, malformed text)
+// stops the stream and is left to the tree decoder, whose result and error texts then hold.
 class EntriesEvents final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit EntriesEvents(StateEntries& out) : out_(out) {}
+  explicit EntriesEvents(const StateEntrySink& sink) : sink_(sink) {}
 
   bool null() override {
     if (depth_ == 2) return addEntry({});
@@ -79,14 +79,16 @@ class EntriesEvents final : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
-  // The file is written in key order, so each entry joins at the end.
   bool addEntry(StateEntry e) {
-    size_t before = out_.size();
-    out_.emplace_hint(out_.end(), std::move(key_), std::move(e));
-    return out_.size() > before;
+    if (any_ && key_ <= last_) return false;
+    any_ = true;
+    last_ = key_;
+    return sink_(std::move(key_), std::move(e));
   }
 
-  StateEntries& out_;
+  const StateEntrySink& sink_;
+  bool any_ = false;
+  std::string last_;
   int depth_ = 0;
   bool sawEntries_ = false;
   std::string key_;
@@ -181,18 +183,26 @@ base::Result<StateEntries> decodeStateText(std::string_view text) {
   return out;
 }
 
+base::Result<bool> streamStateFile(const sys::RegularFile& file, const std::string& path, const StateEntrySink& sink) {
+  EntriesEvents events(sink);
+  DescriptorBuf buf(file.fd());
+  std::istream in(&buf);
+  bool ok = nlohmann::json::sax_parse(in, &events, nlohmann::json::input_format_t::json, true);
+  if (buf.error() != 0) return base::fail(base::pathError("read", path, buf.error()));
+  return ok;
+}
+
 base::Result<base::Result<StateEntries>> readStateFile(const std::string& path) {
   auto file = sys::openRegularFile(path);
   if (!file) return std::unexpected(file.error());
-  {
-    StateEntries entries;
-    EntriesEvents events(entries);
-    DescriptorBuf buf(file->fd());
-    std::istream in(&buf);
-    bool ok = nlohmann::json::sax_parse(in, &events, nlohmann::json::input_format_t::json, true);
-    if (buf.error() != 0) return base::fail(base::pathError("read", path, buf.error()));
-    if (ok) return entries;
-  }
+  StateEntries entries;
+  // Keys arrive in order, so each entry joins at the end.
+  auto streamed = streamStateFile(*file, path, [&entries](std::string&& key, StateEntry&& e) {
+    entries.emplace_hint(entries.end(), std::move(key), std::move(e));
+    return true;
+  });
+  if (!streamed) return std::unexpected(streamed.error());
+  if (*streamed) return entries;
   // Not as this program writes it: read it whole with the tree decoder.
   if (::lseek(file->fd(), 0, SEEK_SET) != 0) return base::fail(base::pathError("seek", path, errno));
   auto text = sys::readRegularFile(*file, path, kMaxStateBytes);
