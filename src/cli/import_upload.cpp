@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/stop_thread.h"
 #include "output/redact.h"
@@ -95,7 +96,7 @@ Outcome uploadItem(const UploadLoop& loop, importer::Service& svc, const Item& i
 }  // namespace
 
 UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const importer::Registry& registry,
-                        const std::vector<Item>& items) {
+                        std::vector<Item>& items) {
   const size_t n = items.size();
   // Finished items that wait for an earlier one before they are printed.
   std::map<size_t, Outcome> waiting;
@@ -150,11 +151,15 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
         }
       }
       Outcome o = uploadItem(loop, svc, items[i], std::move(read));
+      const auto sizeBytes = static_cast<uint64_t>(std::max<int64_t>(items[i].SizeBytes, 0));
+      // Moved out and dropped (assigning an empty item would keep the strings' buffers);
+      // only this worker ever reads it.
+      (void)std::exchange(items[i], Item{});
       {
         std::lock_guard lk(mu);
         waiting.emplace(i, std::move(o));
         ++done;
-        doneBytes += static_cast<uint64_t>(std::max<int64_t>(items[i].SizeBytes, 0));
+        doneBytes += sizeBytes;
         flushInOrder();
       }
       i = j;

@@ -44,7 +44,9 @@ struct UploadLoop {
   std::function<void()> clearProgress;
 };
 
+// Each item is emptied once its outcome is made, so a long run holds less of its list as it
+// goes; the list keeps its length.
 UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const importer::Registry& registry,
-                        const std::vector<importer::Item>& items);
+                        std::vector<importer::Item>& items);
 
 }  // namespace nuvemo::cli

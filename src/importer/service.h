@@ -32,7 +32,8 @@ inline constexpr int64_t kSplitCountBytes = 32 << 20;
 // long after each; a killed run can thus upload at most this much of its work again.
 inline constexpr std::chrono::milliseconds kStateSaveInterval{500};
 // A large state takes a while to write: the saves then stay this many times their own
-// duration apart, so saving never takes more than a small share of a run.
+// duration apart (which then bounds what a killed run uploads again), so saving never
+// takes more than a small share of a run.
 inline constexpr int kStateSaveGapPerCost = 10;
 
 struct ServiceDeps {
