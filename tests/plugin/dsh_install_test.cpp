@@ -55,6 +55,12 @@ TEST(DshInstall, StderrSummary) {
        "    at ChildProcess.exithandler (node:child_process:422:12)\n"
        "    at async Object.runMain (node:internal/modules/run_main:98:5)\nnpm notice New major version of npm available!",
        "npm error code E404; npm error 404 Not Found - GET https://registry.test/@nuvemo%2fdsh; fetching; still"},
+      // What corepack printed when it could not verify pnpm: the source line that threw first.
+      {"/x/corepack.cjs:22059\n  if (!signatures.length) throw new Error(`No compatible signature`);\n   ^\n\n"
+       "Error: No compatible signature found in package metadata\n    at verifySignature (/x/corepack.cjs:1:1)\n"
+       "    at async Object.runMain (/x/corepack.cjs:2:7)\n\nNode.js v24.24.0\ndsh: pnpm failed in profile directory /p",
+       "Error: No compatible signature found in package metadata; Node.js v24.24.0; dsh: pnpm failed in profile "
+       "directory /p"},
       {"Progress: resolved 10\nError: ERR_PNPM_FETCH_404 Not Found\n    at run (file:///l.js:1:1)\n"
        "    at async Object.runMain (node:internal/modules/run_main:98:5)",
        "Progress: resolved 10; Error: ERR_PNPM_FETCH_404 Not Found"},

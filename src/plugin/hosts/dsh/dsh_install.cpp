@@ -103,12 +103,16 @@ dshCreatedPaths trackDshCreatedPaths(const std::string& home) {
 
 std::string dshStderrSummary(std::string_view tail) {
   auto frameOrNotice = [](std::string_view t) { return t.starts_with("at ") || t.starts_with("npm notice"); };
+  // A line that starts with an error (Node also prints the source line that threw, which
+  // merely mentions one).
   auto namesError = [&](std::string_view t) {
     if (frameOrNotice(t)) return false;
     std::string lower = base::toLower(t);
-    return t.find("Error") != std::string_view::npos || t.find("ERR_") != std::string_view::npos ||
-           t.find("ERR!") != std::string_view::npos || base::startsWith(lower, "error") ||
-           base::startsWith(lower, "npm error");
+    size_t word = t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    std::string_view first = t.substr(0, word);
+    return first.ends_with("Error") || t.starts_with("ERR_") || t.starts_with("ERR!") ||
+           base::startsWith(lower, "error") || base::startsWith(lower, "npm error") ||
+           base::startsWith(lower, "npm err!");
   };
   std::string firstError;
   std::vector<std::string> last;
