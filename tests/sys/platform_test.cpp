@@ -6,8 +6,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_env.h"
 #include "sys/files.h"
@@ -66,6 +72,44 @@ TEST(SignalWait, TakesTheSignalOrRunsOutLeavingNothingPending) {
   sigemptyset(&none);
   EXPECT_EQ(waitSignalFor(none, 1h), 0) << "an empty set has nothing to wait for";
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Calls that macOS lacks go through the helpers above; only the helpers name them. The
+// compile check for macOS finds these too, but only in CI, so they are caught here first.
+TEST(Portability, SourcesUseTheHelpers) {
+  struct Banned {
+    std::string token, helper;
+  };
+  const std::vector<Banned> banned = {
+      {"st_mtim", "sys::modTimeNs"},          {"st_mtimespec", "sys::modTimeNs"},
+      {"sigtimedwait", "sys::waitSignalFor"}, {"HOST_NAME_MAX", "sys::hostName"},
+      {"jthread", "base::StopThread"},        {"stop_token", "base::StopThread"},
+      {"pipe2", "sys::cloexecPipe"},
+  };
+  const std::set<std::string> helpers = {"sys/stat_time.cpp", "sys/pipe_io.h"};
+  auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  const std::filesystem::path src = std::filesystem::path(NUVEMO_SOURCE_DIR) / "src";
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".cpp" && ext != ".h") continue;
+    const std::string rel = entry.path().lexically_relative(src).generic_string();
+    if (helpers.contains(rel)) continue;
+    ++files;
+    std::ifstream in(entry.path());
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      line = line.substr(0, line.find("//"));  // comments may name them
+      for (const auto& b : banned) {
+        for (size_t at = line.find(b.token); at != std::string::npos; at = line.find(b.token, at + 1)) {
+          const size_t end = at + b.token.size();
+          if ((at > 0 && isWordChar(line[at - 1])) || (end < line.size() && isWordChar(line[end]))) continue;
+          ADD_FAILURE() << "src/" << rel << ":" << n << " uses " << b.token << ", which macOS lacks; use " << b.helper;
+        }
+      }
+    }
+  }
+  EXPECT_GT(files, 100) << "the sources were not found under " << src;
 }
 
 }  // namespace
