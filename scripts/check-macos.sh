@@ -20,7 +20,8 @@ if [ ! -x "$zig" ] || [ "$("$zig" version)" != "$zig_version" ]; then
 fi
 
 # The third-party headers come from the Debian packages, but /usr/include as a whole would
-# bring glibc's headers in front of the macOS ones: expose only the libraries' folders.
+# bring glibc's headers in front of the macOS ones: expose only the libraries' folders
+# (a library new to src/ adds its header or folder name here).
 work=$build/macos-check
 rm -rf "$work/include"
 mkdir -p "$work/include/common" "$work/include/arch"
