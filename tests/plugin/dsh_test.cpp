@@ -320,6 +320,21 @@ TEST_F(DshWriterTest, RemoveLeavesTheUsersLines) {
   EXPECT_EQ(fileMode(envPath), 0600);
 }
 
+// A launcher that fails to take the package out says why, as it does for an install.
+TEST_F(DshWriterTest, RemoveFailureKeepsTheLaunchersReason) {
+  ASSERT_TRUE(writer.Prepare(kCtx, nullptr));
+  ASSERT_TRUE(install());
+  sb.env.set("FAKE_DSH_FAIL", " ERR_PNPM_NO_PKG  @nuvemo/dsh is not a dependency\n    at remove (file:///p.js:1:1)");
+  auto removed = writer.Remove(kCtx, "");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(testutil::opOf(removed.error()), "dsh-profile-remove-web");
+  EXPECT_EQ(cliErr(removed.error()).message,
+            "dsh-profile-remove-web failed on @nuvemo/dsh: exit status 1: ERR_PNPM_NO_PKG  @nuvemo/dsh is not a "
+            "dependency; dsh: pnpm failed in profile directory " + home + "/profiles/web");
+  EXPECT_EQ(cliErr(removed.error()).hint,
+            "Fix what the DeepSeek Harness launcher reported, then retry `nuvcli plugin uninstall dsh`");
+}
+
 // Patch and .env files kept in a dotfiles checkout and linked into the DSH home.
 TEST_F(DshWriterTest, LinkedFilesAreEditedThroughTheirLinks) {
   ASSERT_TRUE(writer.Prepare(kCtx, nullptr));

@@ -55,14 +55,30 @@ base::Error noLauncher(const std::string& hint) {
   return output::Invalid("no DeepSeek Harness launcher with Node.js 22.19+ was found on PATH", hint);
 }
 
-RunOutcome runOnce(const base::Context& ctx, const dshProfileInstall& in) {
-  sys::ProcessSpec spec = pluginCommand(*in.launcher, in.env, in.profile, true);
+// The launcher's plugin command with its error output kept as well, to tell what failed.
+RunOutcome runPlugin(const base::Context& ctx, const nodejs::Launcher& launcher, std::vector<std::string> env,
+                     const std::string& profile, bool add) {
+  sys::ProcessSpec spec = pluginCommand(launcher, std::move(env), profile, add);
   spec.stderrMode = sys::Output::CaptureAndStderr;
   spec.keepLast = dshStderrKeptBytes;
   auto r = sys::runProcess(ctx, spec);
   // The child succeeded and only a grandchild kept the pipes open.
   if (r.ok() || (r.waitDelayExpired && r.exitCode == 0)) return {};
   return {r.error, std::move(r.err)};
+}
+
+RunOutcome runOnce(const base::Context& ctx, const dshProfileInstall& in) {
+  return runPlugin(ctx, *in.launcher, in.env, in.profile, true);
+}
+
+// The launcher's own output (also on standard error) tells what to fix; this is no file
+// permission or disk space matter.
+base::Error launcherFailure(const std::string& op, const base::Error& err, const std::string& summary,
+                            const std::string& retry) {
+  base::Error cause = summary.empty() ? err : base::Error::withCause(err.text() + ": " + summary, err);
+  auto e = output::IOErr(std::string(kDshNativePackage), op, cause);
+  e.hint = "Fix what the DeepSeek Harness launcher reported, then retry `" + retry + "`";
+  return e;
 }
 
 // The launcher's environment with the pnpm shim first when one is needed: the launcher's
@@ -159,12 +175,7 @@ base::Status dshRunProfileInstall(const base::Context& ctx, const dshProfileInst
                 in.profileDir + " and retry";
     }
   }
-  base::Error cause = summary.empty() ? out.err : base::Error::withCause(out.err.text() + ": " + summary, out.err);
-  auto e = output::IOErr(std::string(kDshNativePackage), "dsh-profile-install-" + in.profile, cause);
-  // The launcher's own output (above, on standard error) tells what to fix; this is no
-  // file permission or disk space matter.
-  e.hint = "Fix what the DeepSeek Harness launcher reported, then retry `nuvcli plugin install dsh`";
-  return base::fail(e);
+  return base::fail(launcherFailure("dsh-profile-install-" + in.profile, out.err, summary, "nuvcli plugin install dsh"));
 }
 
 base::Status dshWriter::Prepare(const base::Context& ctx, const Detection*) {
@@ -221,9 +232,10 @@ base::Result<bool> dshRemoveNativePackage(const base::Context& ctx, const std::s
       launcher = *found;
       env = dshPluginEnv(*launcher, nullptr);
     }
-    auto r = sys::runProcess(ctx, pluginCommand(*launcher, env, std::string(profile), false));
-    if (!r.ok()) {
-      return base::fail(output::IOErr(std::string(kDshNativePackage), "dsh-profile-remove-" + std::string(profile), r.error));
+    RunOutcome out = runPlugin(ctx, *launcher, env, std::string(profile), false);
+    if (out.err) {
+      return base::fail(launcherFailure("dsh-profile-remove-" + std::string(profile), out.err,
+                                        dshStderrSummary(out.summary), "nuvcli plugin uninstall dsh"));
     }
     removed = true;
   }
