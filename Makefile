@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench clean sanitize package fuzz check-macos
+.PHONY: all deps configure build test demo bench clean sanitize package fuzz check-macos format
 
 all: build
 
@@ -54,6 +54,11 @@ demo: build
 
 bench: build
 	bash bench/run.sh $(BUILD_DIR)
+
+# Formats our own C++ sources in place with the style in .clang-format.
+format:
+	bash scripts/install-deps.sh --format
+	bash scripts/format.sh
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan $(FUZZ_DIR)

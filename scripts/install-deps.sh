@@ -15,6 +15,10 @@ packages=(
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-19 libclang-rt-19-dev)
 fi
+# `make format` runs the formatter the tree was formatted with.
+if [ "${1:-}" = "--format" ]; then
+  packages+=(clang-format-14)
+fi
 # `make check-macos` installs its compiler with npm; a Node.js that brings its own npm will do.
 if [ "${1:-}" = "--macos-check" ] && ! command -v npm >/dev/null; then
   packages+=(npm)
