@@ -60,8 +60,8 @@ base::Status httpClient::doRequest(const base::Context& ctx, const std::string& 
       if (secret.error().is(credential::ErrNotFound)) {
         return failWith(agent ? output::UploadTokenMissing() : output::NotLoggedIn());
       }
-      return failWith(output::Internal(
-          base::Error::wrap(agent ? "read agent credential" : "read credential", secret.error())));
+      return failWith(
+          output::Internal(base::Error::wrap(agent ? "read agent credential" : "read credential", secret.error())));
     }
     req.headers.push_back("Authorization: Bearer " + *secret);
   }
@@ -83,7 +83,8 @@ base::Status httpClient::doRequest(const base::Context& ctx, const std::string& 
   }
 
   if (resp->overflow) {
-    return failWith(output::Upstream(resp->status, fmt::format("response body exceeded {} bytes", maxResponseBytes), ""));
+    return failWith(
+        output::Upstream(resp->status, fmt::format("response body exceeded {} bytes", maxResponseBytes), ""));
   }
   if (resp->status == 429) return failWith(rateLimitError(resp->body, parseRetryAfter(resp->retryAfter)));
 
@@ -100,7 +101,8 @@ base::Status httpClient::doRequest(const base::Context& ctx, const std::string& 
   if (resp->status >= 200 && resp->status < 300) {
     auto parsed = codec::parseJSON(resp->body);
     base::Error why = parsed ? base::Error("not an envelope object with an integer status") : parsed.error();
-    return failWith(output::Internal(base::Error::wrap(fmt::format("malformed envelope (status {})", resp->status), why)));
+    return failWith(
+        output::Internal(base::Error::wrap(fmt::format("malformed envelope (status {})", resp->status), why)));
   }
   if (resp->status == 401 || resp->status == 403) {
     return failWith(output::AuthErr("unauthorized", "Run `nuvcli auth login` to re-authenticate", ""));

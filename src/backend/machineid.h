@@ -11,12 +11,12 @@ namespace nuvemo::backend::machineid {
 
 // The facts of the machine the identifier is made from; tests substitute their own.
 struct Facts {
-  std::function<std::string()> osName;                          // "darwin", "linux", ...
-  std::function<std::optional<std::string>()> platformUUID;     // hardware UUID (macOS)
+  std::function<std::string()> osName;                       // "darwin", "linux", ...
+  std::function<std::optional<std::string>()> platformUUID;  // hardware UUID (macOS)
   std::function<std::optional<std::string>(const std::string&)> readFile;
-  std::vector<std::string> machineIDFiles;                      // tried in order elsewhere
+  std::vector<std::string> machineIDFiles;  // tried in order elsewhere
   std::function<std::optional<std::string>()> hostName;
-  std::function<std::optional<std::string>()> userDBName;       // system user database
+  std::function<std::optional<std::string>()> userDBName;  // system user database
   std::function<std::optional<std::string>(const std::string&)> getenv;
 };
 

@@ -65,7 +65,8 @@ class Reader {
     return m != nullptr && !m->isNull() ? m : nullptr;
   }
   Reader& mismatch(const char* key, const Value& got, const char* want) {
-    err_ = base::Error(fmt::format("cannot unmarshal {} into field {}.{} of type {}", got.typeName(), record_, key, want));
+    err_ =
+        base::Error(fmt::format("cannot unmarshal {} into field {}.{} of type {}", got.typeName(), record_, key, want));
     return *this;
   }
   static bool toInt(const Value& v, int64_t& out) {
@@ -231,7 +232,8 @@ base::Status fromValue(const Value& v, std::vector<Agent>& out) {
   if (!v.isObject()) return base::fail(fmt::format("cannot unmarshal {} into agent list", v.typeName()));
   const Value* items = v.find("items");
   if (items == nullptr || items->isNull()) return {};
-  if (!items->isArray()) return base::fail(fmt::format("cannot unmarshal {} into field items of type []Agent", items->typeName()));
+  if (!items->isArray())
+    return base::fail(fmt::format("cannot unmarshal {} into field items of type []Agent", items->typeName()));
   std::vector<Agent> agents;
   for (const Value& item : items->asArray()) {
     Agent a;

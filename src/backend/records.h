@@ -31,13 +31,13 @@ struct DeviceTokenReq {
 
 struct DeviceTokenResp {
   std::string status;
-  std::string apiKey;        // optional
-  std::string apiKeyPrefix;  // optional
-  std::string agentToken;    // optional
-  std::string agentId;       // optional
-  bool isNewKey = false;     // optional
+  std::string apiKey;               // optional
+  std::string apiKeyPrefix;         // optional
+  std::string agentToken;           // optional
+  std::string agentId;              // optional
+  bool isNewKey = false;            // optional
   std::vector<std::string> scopes;  // optional
-  int64_t interval = 0;      // optional
+  int64_t interval = 0;             // optional
 };
 
 // The login body; its text form never shows the key.

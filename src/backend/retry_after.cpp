@@ -12,7 +12,7 @@ namespace {
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::array<std::string_view, 7> kShortDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr std::array<std::string_view, 7> kLongDays = {"Monday", "Tuesday", "Wednesday", "Thursday",
+constexpr std::array<std::string_view, 7> kLongDays = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                                        "Friday", "Saturday", "Sunday"};
 
 // A cursor over the date text; every step fails softly so a layout can be abandoned.
@@ -102,7 +102,8 @@ bool validDate(int y, int mon, int d, int h, int mi, int sec) {
 
 std::optional<SystemClock::time_point> build(const Scanner& sc, int y, int mon, int d, int h, int mi, int sec) {
   if (!sc.ok || !sc.s.empty() || !validDate(y, mon, d, h, mi, sec)) return std::nullopt;
-  int64_t secs = daysFromCivil(y, static_cast<unsigned>(mon), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + sec;
+  int64_t secs =
+      daysFromCivil(y, static_cast<unsigned>(mon), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + sec;
   return SystemClock::time_point(std::chrono::seconds(secs));
 }
 

@@ -232,7 +232,9 @@ void configure(CURL* e, const HTTPRequest& req, const Hop& hop, Transfer& t, cur
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
 }
 
-bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 struct HopResult {
   std::expected<HTTPResponse, TransportFailure> outcome;
@@ -348,9 +350,11 @@ TransportFailure refused(TransportFailure::Refusal why, const Hop& hop, const st
 
 }  // namespace
 
-std::expected<HTTPResponse, TransportFailure> perform(const base::Context& ctx, const HTTPRequest& req, size_t maxBody) {
+std::expected<HTTPResponse, TransportFailure> perform(const base::Context& ctx, const HTTPRequest& req,
+                                                      size_t maxBody) {
   Hop hop{req.method, req.url, req.hasBody || !req.body.empty()};
-  if (auto why = plainHTTPRefusal(hop.url)) return std::unexpected(refused(TransportFailure::Refusal::PlainHTTP, hop, *why));
+  if (auto why = plainHTTPRefusal(hop.url))
+    return std::unexpected(refused(TransportFailure::Refusal::PlainHTTP, hop, *why));
   if (ctx.done()) return std::unexpected(TransportFailure{ctx.err(), false, false, true});
   std::optional<Clock::time_point> deadline;
   if (req.totalTimeout.count() > 0) deadline = Clock::now() + req.totalTimeout;

@@ -41,11 +41,11 @@ struct HTTPResponse {
 
 struct TransportFailure {
   base::Error err;
-  bool timedOut = false;       // the request's own time limit expired
-  bool duringBody = false;     // the response head had arrived; reading the body failed
-  bool contextEnded = false;   // stopped because the context was done
-  bool stalled = false;        // no byte moved for the stall limit
-  bool sent = false;           // the whole request had been sent
+  bool timedOut = false;      // the request's own time limit expired
+  bool duringBody = false;    // the response head had arrived; reading the body failed
+  bool contextEnded = false;  // stopped because the context was done
+  bool stalled = false;       // no byte moved for the stall limit
+  bool sent = false;          // the whole request had been sent
   // Refused by policy: Plain before anything was sent, Redirect after a redirect answer
   // (with its status) that was not followed.
   enum class Refusal { None, PlainHTTP, Redirect } refusal = Refusal::None;

@@ -9,14 +9,12 @@ namespace nuvemo::base {
 
 namespace {
 
-std::unexpected<Error> invalid(std::string_view orig) {
-  return fail("time: invalid duration " + goQuote(orig));
-}
+std::unexpected<Error> invalid(std::string_view orig) { return fail("time: invalid duration " + goQuote(orig)); }
 
 int64_t unitNanos(std::string_view u) {
   static const std::pair<std::string_view, int64_t> units[] = {
-      {"ns", 1},           {"us", 1000},          {"\xC2\xB5s", 1000}, {"\xCE\xBCs", 1000},
-      {"ms", 1000000},     {"s", 1000000000},     {"m", 60000000000LL}, {"h", 3600000000000LL},
+      {"ns", 1},       {"us", 1000},      {"\xC2\xB5s", 1000},  {"\xCE\xBCs", 1000},
+      {"ms", 1000000}, {"s", 1000000000}, {"m", 60000000000LL}, {"h", 3600000000000LL},
   };
   for (const auto& [name, n] : units) {
     if (u == name) return n;

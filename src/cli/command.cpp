@@ -15,9 +15,7 @@ std::string Command::name() const {
   return sp == std::string::npos ? use : use.substr(0, sp);
 }
 
-std::string Command::commandPath() const {
-  return parent_ ? parent_->commandPath() + " " + name() : name();
-}
+std::string Command::commandPath() const { return parent_ ? parent_->commandPath() + " " + name() : name(); }
 
 Command* Command::addCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
@@ -159,7 +157,8 @@ namespace {
 
 base::Status invalidArgument(const Flag& f, const std::string& value, const std::string& why) {
   std::string label = f.shorthand ? fmt::format("-{}, --{}", f.shorthand, f.name) : "--" + f.name;
-  return base::fail(fmt::format("invalid argument {} for {} flag: {}", base::goQuote(value), base::goQuote(label), why));
+  return base::fail(
+      fmt::format("invalid argument {} for {} flag: {}", base::goQuote(value), base::goQuote(label), why));
 }
 
 // Decimal, or hexadecimal and octal with a 0x / 0 prefix, as the flag family reads them.
@@ -170,8 +169,7 @@ base::Result<int64_t> parseWholeNumber(const std::string& v) {
     if (pos == v.size() && !v.empty() && !std::isspace(static_cast<unsigned char>(v[0]))) return n;
   } catch (const std::out_of_range&) {
     return base::fail("number out of range");
-  } catch (const std::invalid_argument&) {
-  }
+  } catch (const std::invalid_argument&) {}
   return base::fail("want a whole number, such as 4");
 }
 
@@ -353,7 +351,8 @@ base::Result<ParseResult> parseCommandLine(Command& root, const std::vector<std:
   }
   if (res.helpRequested || res.versionRequested) return res;
   if (!cmd->handler && !res.args.empty()) {
-    return base::fail(fmt::format("unknown command {} for {}{}", base::goQuote(res.args[0]), base::goQuote(cmd->commandPath()),
+    return base::fail(fmt::format("unknown command {} for {}{}", base::goQuote(res.args[0]),
+                                  base::goQuote(cmd->commandPath()),
                                   didYouMean(res.args[0], visibleSubcommands(*cmd), "")));
   }
   if (cmd->args) {

@@ -64,8 +64,8 @@ class Command {
   std::vector<HelpSection> helpSections;
   std::vector<std::string> argCompletions;  // the arguments shell completion offers
   bool hidden = false;
-  ArgsRule args;      // absent: any arguments
-  Handler handler;    // absent: a group that prints its help
+  ArgsRule args;    // absent: any arguments
+  Handler handler;  // absent: a group that prints its help
   std::map<std::string, std::string> annotations;
   std::function<base::Status(Invocation&)> persistentPostRun;
 

@@ -49,8 +49,9 @@ FlagLine lineFor(const Flag& f) {
   std::string type = typeLabel(f.kind);
   if (!type.empty()) l.left += " " + type;
   l.usage = f.usage;
-  if (!f.defaultText.empty()) l.usage += f.kind == FlagKind::String ? fmt::format(" (default \"{}\")", f.defaultText)
-                                                                     : fmt::format(" (default {})", f.defaultText);
+  if (!f.defaultText.empty())
+    l.usage += f.kind == FlagKind::String ? fmt::format(" (default \"{}\")", f.defaultText)
+                                          : fmt::format(" (default {})", f.defaultText);
   return l;
 }
 
@@ -130,7 +131,8 @@ std::string helpText(const Command& cmd) {
     out.pop_back();
   }
   for (const auto& section : cmd.helpSections) out += "\n\n" + section.title + ":\n" + sectionText(section);
-  if (!subs.empty()) out += fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.", cmd.commandPath());
+  if (!subs.empty())
+    out += fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.", cmd.commandPath());
   out += "\n";
   return out;
 }

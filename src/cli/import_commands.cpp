@@ -100,8 +100,8 @@ base::Status scanConversations(Invocation& inv) {
   meta.count = static_cast<int>(items.size());
   // Sessions are printed one at a time, never as one tree.
   auto row = [&items](size_t i) { return toValue(scanItemView(items[i])); };
-  if (auto st = output::writeListEnvelope(*deps.Out, toValue(view, codec::Value::array()), "items", items.size(), row,
-                                          meta);
+  if (auto st =
+          output::writeListEnvelope(*deps.Out, toValue(view, codec::Value::array()), "items", items.size(), row, meta);
       !st) {
     return base::fail(deps.Out->Err(st.error()));
   }
@@ -120,7 +120,8 @@ std::unique_ptr<Command> newConversationsScan() {
   scan->argCompletions = importer::knownPlatforms();
   scan->addFlag(flag("platform", FlagKind::StringSlice, "platforms to scan (default: all)")).completions =
       importer::knownPlatforms();
-  scan->addFlag(flag("path", FlagKind::StringSlice, "override scan root: platform=path (e.g. claude-code=/custom/dir)"));
+  scan->addFlag(
+      flag("path", FlagKind::StringSlice, "override scan root: platform=path (e.g. claude-code=/custom/dir)"));
   scan->addFlag(flag("detail", FlagKind::Bool, "list every session instead of the grouped summary"));
   scan->addFlag(flag("since", FlagKind::String, "only preview sessions updated on or after YYYY-MM-DD"));
   scan->addFlag(flag("until", FlagKind::String,

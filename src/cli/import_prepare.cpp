@@ -29,9 +29,7 @@ std::string accountScope(const core::Paths& paths) {
   return core::AccountScope(key == nullptr ? "" : key, core::ReadAccountID(paths.AccountFile()));
 }
 
-void dropPlatform(std::vector<PlatformID>& platforms, const PlatformID& p) {
-  std::erase(platforms, p);
-}
+void dropPlatform(std::vector<PlatformID>& platforms, const PlatformID& p) { std::erase(platforms, p); }
 
 // Exports Hermes' sessions when Hermes is scanned from its own database.
 base::Status bridgeHermes(const base::Context& ctx, Prepared& prep, const std::string& until) {

@@ -40,7 +40,7 @@ struct Prepared {
 std::vector<std::string> namedPlatforms(const Invocation& inv);
 // platform=path values; others are reported on `err` and ignored.
 std::map<importer::PlatformID, std::vector<std::string>> parsePathRoots(const std::vector<std::string>& values,
-                                                                       std::ostream& err);
+                                                                        std::ostream& err);
 std::map<importer::PlatformID, std::vector<importer::HookInterval>> loadHookMarks(const core::Paths& paths);
 // Marks items whose host has no agent token to upload under: the upload would fail.
 void annotateMissingTokens(std::vector<importer::Item>& items);

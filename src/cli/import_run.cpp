@@ -229,12 +229,19 @@ base::Status runConversations(Invocation& inv) {
 
   std::shared_ptr<importer::Uploader> uploader = importer::NewUploader(deps.Config->apiBaseURL);
   uploader->setUserAgent("nuvcli/" + deps.Build.Version);
-  importer::Service svc(importer::ServiceDeps{importer::DefaultRegistry(), prep->roots, prep->statePath,
-                                              prep->stateScope, uploader, {}, {}});
+  importer::Service svc(importer::ServiceDeps{
+      importer::DefaultRegistry(), prep->roots, prep->statePath, prep->stateScope, uploader, {}, {}});
   ProgressLine progress(std::cerr, terminalKind(::isatty(STDERR_FILENO) == 1),
                         [&uploader] { return uploader->bytesSent(); });
-  UploadLoop loop{inv.ctx.baseContext(), effectiveSessionTimeout(frame::Snapshot().Timeout), jobs, reimport,
-                  cmd.flagBool("async"), &std::cout, &std::cerr, nullptr, nullptr};
+  UploadLoop loop{inv.ctx.baseContext(),
+                  effectiveSessionTimeout(frame::Snapshot().Timeout),
+                  jobs,
+                  reimport,
+                  cmd.flagBool("async"),
+                  &std::cout,
+                  &std::cerr,
+                  nullptr,
+                  nullptr};
   if (progress.active()) {
     loop.progress = [&progress](int done, int total, uint64_t doneBytes, uint64_t totalBytes) {
       progress.draw(done, total, doneBytes, totalBytes);
@@ -260,8 +267,8 @@ base::Status runConversations(Invocation& inv) {
     codec::Value detailValue = codec::Value::object();
     detailValue["failed"] = failed;
     detailValue["total"] = static_cast<int64_t>(total);
-    output::CLIError ce = output::Conflict(fmt::format("{} of {} session(s) failed to upload", failed, total),
-                                           std::move(detailValue));
+    output::CLIError ce =
+        output::Conflict(fmt::format("{} of {} session(s) failed to upload", failed, total), std::move(detailValue));
     if (leftOut > 0) ce.hint = installFirstHint(missingTokens);
     return base::fail(deps.Out->Err(ce));
   }

@@ -31,8 +31,8 @@ struct UploadTally {
 };
 
 struct UploadLoop {
-  base::Context base;      // an interrupt cancels it
-  base::Duration budget{}; // per session; zero means no deadline
+  base::Context base;       // an interrupt cancels it
+  base::Duration budget{};  // per session; zero means no deadline
   int jobs = kDefaultUploadJobs;
   bool force = false;
   bool async = false;

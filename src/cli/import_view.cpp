@@ -165,16 +165,17 @@ codec::Value toValue(const ScanView& view) {
 
 codec::Value toValue(const ScanView& view, codec::Value items) {
   const ScanSummaryView& s = view.summary;
-  codec::Value summary = codec::RecordBuilder()
-                             .add("New", "new", s.newCount)
-                             .add("AlreadySubmitted", "alreadySubmitted", s.alreadySubmitted)
-                             .add("Unsupported", "unsupported", s.unsupported)
-                             .add("NewMessages", "newMessages", s.newMessages)
-                             .add("AlreadySubmittedMessages", "alreadySubmittedMessages", s.alreadySubmittedMessages)
-                             .add("NewSizeBytes", "newSizeBytes", s.newSizeBytes)
-                             .add("LargestNewSessionMessages", "largestNewSessionMessages", s.largestNewSessionMessages)
-                             .add("LargestNewSessionSizeBytes", "largestNewSessionSizeBytes", s.largestNewSessionSizeBytes)
-                             .build();
+  codec::Value summary =
+      codec::RecordBuilder()
+          .add("New", "new", s.newCount)
+          .add("AlreadySubmitted", "alreadySubmitted", s.alreadySubmitted)
+          .add("Unsupported", "unsupported", s.unsupported)
+          .add("NewMessages", "newMessages", s.newMessages)
+          .add("AlreadySubmittedMessages", "alreadySubmittedMessages", s.alreadySubmittedMessages)
+          .add("NewSizeBytes", "newSizeBytes", s.newSizeBytes)
+          .add("LargestNewSessionMessages", "largestNewSessionMessages", s.largestNewSessionMessages)
+          .add("LargestNewSessionSizeBytes", "largestNewSessionSizeBytes", s.largestNewSessionSizeBytes)
+          .build();
   codec::Value groups = codec::Value::array();
   for (const auto& g : view.groups) {
     groups.asArray().push_back(codec::RecordBuilder()

@@ -101,8 +101,9 @@ std::string manPage(const Command& root, const std::string& version) {
   out += ".SH NAME\n" + name + " \\- " + roff(root.shortHelp) + "\n";
   out += ".SH SYNOPSIS\n.B " + name + "\n\\fIcommand\\fR [\\fIflags\\fR] [\\fIarguments\\fR]\n";
   out += ".SH DESCRIPTION\n" + paragraphs(root.longHelp);
-  out += ".PP\nA desktop application runs it and reads standard output as data (text, JSON or YAML) and the "
-         "exit status as the verdict; warnings and progress go to standard error.\n";
+  out +=
+      ".PP\nA desktop application runs it and reads standard output as data (text, JSON or YAML) and the "
+      "exit status as the verdict; warnings and progress go to standard error.\n";
   out += ".SH COMMANDS\n";
   describe(root, out);
   out += ".SH GLOBAL FLAGS\n";
@@ -120,8 +121,9 @@ std::string manPage(const Command& root, const std::string& version) {
   }
   out += sections;
   out += ".SH FILES\n";
-  out += sectionEntries({"", {{"~/.config/nuvcli/config.yaml", "configuration: api_base_url, timeout"},
-                              {"~/.local/share/nuvcli/", "credentials, install marks and import state, per account"}}});
+  out += sectionEntries({"",
+                         {{"~/.config/nuvcli/config.yaml", "configuration: api_base_url, timeout"},
+                          {"~/.local/share/nuvcli/", "credentials, install marks and import state, per account"}}});
   out += ".SH SEE ALSO\n\\fB" + name + " help\\fR \\fIcommand\\fR shows the same help for each command.\n";
   return out;
 }

@@ -7,8 +7,8 @@
 
 #include "backend/client.h"
 #include "backend/wire_policy.h"
-#include "cli/help_sections.h"
 #include "base/strings.h"
+#include "cli/help_sections.h"
 #include "core/account.h"
 #include "core/install_marks.h"
 #include "frame/deps.h"
@@ -71,7 +71,8 @@ void recordMarks(const frame::Deps& deps, const InstallReport& report, const std
     auto it = prior.find(e.platform);
     if (it != prior.end() && it->second.connectionStatus == "disconnected") {
       if (auto st = core::CloseInstallMark(dataDir, scope, e.platform, it->second.lastActiveAt); !st) {
-        std::cerr << "warning: could not close install interval for " << e.platform << ": " << st.error().text() << "\n";
+        std::cerr << "warning: could not close install interval for " << e.platform << ": " << st.error().text()
+                  << "\n";
       }
     }
     if (auto st = core::RecordInstallMark(dataDir, scope, e.platform, std::chrono::system_clock::now()); !st) {
@@ -93,9 +94,8 @@ base::Status newInstall(Invocation& inv) {
   frame::Deps& deps = built.deps;
   if (built.err) return base::fail(deps.Out->Err(built.err));
   bool dryRun = inv.cmd->flagBool("dry-run");
-  deps.Out->WithTextRenderer([dryRun](std::ostream& out, const codec::Value& data) {
-    return plugin::renderInstall(out, data, dryRun);
-  });
+  deps.Out->WithTextRenderer(
+      [dryRun](std::ostream& out, const codec::Value& data) { return plugin::renderInstall(out, data, dryRun); });
 
   auto platforms = platformArgs(inv, "install");
   if (!platforms) return base::fail(deps.Out->Err(platforms.error()));
@@ -118,8 +118,8 @@ base::Status newInstall(Invocation& inv) {
       }
     }
     if (agentsErr) {
-      std::cerr << output::RedactLogBytes("warning: could not read existing agent state before install: " +
-                                          agentsErr.text() + "\n");
+      std::cerr << output::RedactLogBytes(
+          "warning: could not read existing agent state before install: " + agentsErr.text() + "\n");
     }
   }
 
@@ -155,8 +155,8 @@ base::Result<std::vector<plugin::Platform>> platformArgs(const Invocation& inv, 
   for (const auto& arg : inv.args) {
     std::string p(base::trimSpace(arg));
     if (p.empty()) {
-      return base::fail(output::Invalid("platform name is empty",
-                                        "Pass a registered platform name, e.g. `nuvcli plugin " + verb + " claude-code`"));
+      return base::fail(output::Invalid(
+          "platform name is empty", "Pass a registered platform name, e.g. `nuvcli plugin " + verb + " claude-code`"));
     }
     platforms.push_back(std::move(p));
   }

@@ -57,9 +57,9 @@ base::Result<std::optional<plugin::UninstallReport>> confirm(const Invocation& i
   if (inv.cmd->flagBool("yes") || frame::Snapshot().NoPrompt) return std::nullopt;
   plugin::PromptFn prompt = plugin::buildPrompt(false, inv.ctx.baseContext());
   if (!prompt) {
-    return base::fail(output::Invalid("refusing to uninstall without confirmation: standard input is not a terminal",
-                                      "Pass --yes to confirm, e.g. `nuvcli plugin uninstall " + platforms.front() +
-                                          " --yes`"));
+    return base::fail(
+        output::Invalid("refusing to uninstall without confirmation: standard input is not a terminal",
+                        "Pass --yes to confirm, e.g. `nuvcli plugin uninstall " + platforms.front() + " --yes`"));
   }
   auto planned = svc.Uninstall(inv.ctx, platforms, plugin::UninstallOptions{true, nullptr});
   if (!planned) return base::fail(planned.error());

@@ -51,12 +51,13 @@ std::string ProgressLine::text(int done, int total, uint64_t doneBytes, uint64_t
   auto elapsed = Clock::now() - start_;
   double secs = std::chrono::duration<double>(elapsed).count();
   std::string line = fmt::format("{}/{} sessions, {} sent", done, total, humanBytes(sent));
-  if (secs >= 0.5 && sent > 0) line += ", " + humanBytes(static_cast<uint64_t>(static_cast<double>(sent) / secs)) + "/s";
+  if (secs >= 0.5 && sent > 0)
+    line += ", " + humanBytes(static_cast<uint64_t>(static_cast<double>(sent) / secs)) + "/s";
   // The share of the sessions' bytes already done says how much of the time is behind us.
   if (done > 0 && done < total && doneBytes > 0 && totalBytes > doneBytes) {
     double left = secs * static_cast<double>(totalBytes - doneBytes) / static_cast<double>(doneBytes);
-    line += ", about " + humanDuration(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(left))) +
-            " left";
+    line += ", about " +
+            humanDuration(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(left))) + " left";
   }
   return line;
 }

@@ -34,7 +34,8 @@ base::Status renderRuntimeRepair(std::ostream& out, const codec::Value& data) {
     const codec::Value* message = recordField(item, "message");
     out << (platform != nullptr && platform->isString() ? platform->asString() : "") << ": "
         << (repaired != nullptr && repaired->isBool() && repaired->asBool() ? "repaired" : "skipped");
-    if (message != nullptr && message->isString() && !message->asString().empty()) out << " (" << message->asString() << ")";
+    if (message != nullptr && message->isString() && !message->asString().empty())
+      out << " (" << message->asString() << ")";
     out << "\n";
   }
   return {};

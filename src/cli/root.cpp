@@ -13,13 +13,14 @@ namespace nuvemo::cli {
 
 std::string versionText(const std::string& name) {
   frame::BuildInfo b = frame::Build();
-  return fmt::format("{} {}\n  commit:   {}\n  built:    {}\n  compiler: {}\n  platform: {}\n", name, b.Version, b.Commit,
-                     b.Date, frame::compilerName(), frame::platformName());
+  return fmt::format("{} {}\n  commit:   {}\n  built:    {}\n  compiler: {}\n  platform: {}\n", name, b.Version,
+                     b.Commit, b.Date, frame::compilerName(), frame::platformName());
 }
 
 namespace {
 
-std::unique_ptr<Command> newBaseRoot(const std::string& use, const std::string& shortHelp, const std::string& longHelp) {
+std::unique_ptr<Command> newBaseRoot(const std::string& use, const std::string& shortHelp,
+                                     const std::string& longHelp) {
   auto root = std::make_unique<Command>();
   root->use = use;
   root->shortHelp = shortHelp;

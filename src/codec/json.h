@@ -10,8 +10,8 @@
 namespace nuvemo::codec {
 
 struct JsonStyle {
-  int indent = 0;            // spaces per level; 0 writes compact JSON
-  bool escapeHTML = true;    // <, > and & as \u003c, \u003e, \u0026
+  int indent = 0;          // spaces per level; 0 writes compact JSON
+  bool escapeHTML = true;  // <, > and & as \u003c, \u003e, \u0026
   bool finalNewline = false;
 };
 

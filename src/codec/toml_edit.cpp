@@ -169,7 +169,8 @@ base::Result<std::string> editTOMLTables(std::string_view text, const Value& tar
 
   auto back = parseTOML(out);
   if (!back) return base::fail("toml: the edited text does not parse: " + back.error().text());
-  if (!(withoutEmptyTables(std::move(*back)) == withoutEmptyTables(target))) return base::fail("toml: the edited text does not read back as the intended document");
+  if (!(withoutEmptyTables(std::move(*back)) == withoutEmptyTables(target)))
+    return base::fail("toml: the edited text does not read back as the intended document");
   return out;
 }
 

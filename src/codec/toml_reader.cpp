@@ -155,9 +155,7 @@ base::Status checkTOMLNesting(std::string_view text) {
         if (++parts > kMaxNestingDepth) return refuse(i);
         break;
       case '=':
-      case ',':
-        parts = 1;
-        break;
+      case ',': parts = 1; break;
       case '[':
       case '{':
         if (++brackets > kMaxNestingDepth) return refuse(i);

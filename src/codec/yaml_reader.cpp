@@ -203,8 +203,7 @@ base::Result<YamlDocument> parseYamlDocument(std::string_view text, const YamlLi
   try {
     YAML::Parser parser(in);
     TreeBuilder builder(limits, doc);
-    while (parser.HandleNextDocument(builder)) {
-    }
+    while (parser.HandleNextDocument(builder)) {}
   } catch (const Refusal& r) {
     return base::fail(lineMessage(r.line, r.message));
   } catch (const YAML::DeepRecursion& e) {
@@ -280,8 +279,8 @@ Value yamlToValue(const YamlNode& node) {
   switch (node.kind) {
     case YamlNode::Kind::Null: return Value();
     case YamlNode::Kind::Scalar: {
-      static const char* const kTyped[] = {"tag:yaml.org,2002:int", "tag:yaml.org,2002:float",
-                                           "tag:yaml.org,2002:bool", "tag:yaml.org,2002:null"};
+      static const char* const kTyped[] = {"tag:yaml.org,2002:int", "tag:yaml.org,2002:float", "tag:yaml.org,2002:bool",
+                                           "tag:yaml.org,2002:null"};
       bool typed = node.plain;
       for (const char* t : kTyped) typed = typed || node.tag == t;
       return typed ? resolvePlainScalar(node.text) : Value(node.text);

@@ -24,12 +24,12 @@ struct YamlPos {
 struct YamlNode {
   enum class Kind { Null, Scalar, Sequence, Mapping };
   Kind kind = Kind::Null;
-  std::string text;      // a scalar's text
-  bool plain = false;    // an untagged plain scalar, whose type follows from its text
-  std::string tag;       // an explicit tag ("!!str", "!foo"), else empty
-  bool flow = false;     // a flow collection ({...} or [...])
-  bool anchored = false; // carries an anchor
-  bool alias = false;    // a copy made for an alias
+  std::string text;       // a scalar's text
+  bool plain = false;     // an untagged plain scalar, whose type follows from its text
+  std::string tag;        // an explicit tag ("!!str", "!foo"), else empty
+  bool flow = false;      // a flow collection ({...} or [...])
+  bool anchored = false;  // carries an anchor
+  bool alias = false;     // a copy made for an alias
   YamlPos pos;
   std::vector<YamlNode> items;                         // sequence items
   std::vector<std::pair<YamlNode, YamlNode>> entries;  // mapping entries in document order

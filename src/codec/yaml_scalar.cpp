@@ -128,12 +128,10 @@ bool isBase60Float(std::string_view s) {
 // Would the resolver read this plain scalar as something other than a string?
 bool resolvesAsNonString(std::string_view s) {
   if (s.empty()) return true;
-  static const char* const words[] = {"~",     "null",  "Null",  "NULL",  "true",  "True",  "TRUE",
-                                      "false", "False", "FALSE", ".nan",  ".NaN",  ".NAN",  ".inf",
-                                      ".Inf",  ".INF",  "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf",
-                                      "-.INF", "<<",    "y",     "Y",     "yes",   "Yes",   "YES",
-                                      "n",     "N",     "no",    "No",    "NO",    "on",    "On",
-                                      "ON",    "off",   "Off",   "OFF"};
+  static const char* const words[] = {
+      "~",    "null", "Null", "NULL",  "true",  "True",  "TRUE",  "false", "False", "FALSE", ".nan", ".NaN", ".NAN",
+      ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", "<<",    "y",    "Y",    "yes",
+      "Yes",  "YES",  "n",    "N",     "no",    "No",    "NO",    "on",    "On",    "ON",    "off",  "Off",  "OFF"};
   for (const char* w : words) {
     if (s == w) return true;
   }
@@ -167,7 +165,8 @@ bool isPrintableAt(std::string_view s, size_t i) {
   unsigned char c = b(i);
   return c == 0x0A || (c >= 0x20 && c <= 0x7E) || (c == 0xC2 && b(i + 1) >= 0xA0) || (c > 0xC2 && c < 0xED) ||
          (c == 0xED && b(i + 1) < 0xA0) || c == 0xEE ||
-         (c == 0xEF && !(b(i + 1) == 0xBB && b(i + 2) == 0xBF) && !(b(i + 1) == 0xBF && (b(i + 2) == 0xBE || b(i + 2) == 0xBF)));
+         (c == 0xEF && !(b(i + 1) == 0xBB && b(i + 2) == 0xBF) &&
+          !(b(i + 1) == 0xBF && (b(i + 2) == 0xBE || b(i + 2) == 0xBF)));
 }
 
 struct Analysis {

@@ -7,7 +7,6 @@
 
 #include "base/strings.h"
 #include "codec/json.h"
-#include "base/strings.h"
 #include "sys/files.h"
 
 namespace nuvemo::core {
@@ -111,8 +110,8 @@ std::string sanitizeScope(const std::string& accountID) {
   for (size_t i = 0; i < in.size();) {
     auto r = base::decodeRune(in, i);
     char32_t c = r.valid ? r.cp : 0xFFFD;
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_';
+    bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     out += keep ? static_cast<char>(c) : '_';
     i += r.width;
   }

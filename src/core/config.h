@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
 #include "base/duration.h"
+#include "base/error.h"
 #include "core/paths.h"
 
 namespace nuvemo::core {

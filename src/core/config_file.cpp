@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdlib>
 #include <sstream>
 #include <toml++/toml.h>
 
@@ -21,8 +20,8 @@ namespace {
 using codec::Value;
 
 // The formats the family's loader recognises by extension; only these three are read here.
-const char* const kKnownTypes[] = {"json", "toml", "yaml", "yml", "properties", "props", "prop",
-                                   "hcl",  "tfvars", "dotenv", "env", "ini"};
+const char* const kKnownTypes[] = {"json", "toml", "yaml",   "yml",    "properties", "props",
+                                   "prop", "hcl",  "tfvars", "dotenv", "env",        "ini"};
 
 std::string configType(const std::string& path) {
   std::string base = sys::baseName(path);

@@ -50,7 +50,8 @@ std::string encodeMarks(const InstallIntervals& marks) {
   codec::Object obj;
   for (const auto& [platform, spans] : marks) {
     codec::Array list;
-    for (const auto& s : spans) list.push_back(codec::RecordBuilder().add("From", "from", s.from).opt("To", "to", s.to));
+    for (const auto& s : spans)
+      list.push_back(codec::RecordBuilder().add("From", "from", s.from).opt("To", "to", s.to));
     obj[platform] = Value(std::move(list));
   }
   return codec::writeJSON(Value(std::move(obj)));

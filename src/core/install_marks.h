@@ -25,12 +25,12 @@ std::string InstallMarksPath(const std::string& dataDir, const std::string& scop
 InstallIntervals LoadInstallIntervals(const std::string& dataDir, const std::string& scope);
 
 // Opens a span at `at` unless the platform's last span is still open.
-base::Status RecordInstallMark(const std::string& dataDir, const std::string& scope,
-                               const std::string& platform, std::chrono::system_clock::time_point at);
+base::Status RecordInstallMark(const std::string& dataDir, const std::string& scope, const std::string& platform,
+                               std::chrono::system_clock::time_point at);
 // RFC 3339 in UTC with whole seconds and "Z", as spans are written.
 std::string FormatMarkTime(std::chrono::system_clock::time_point at);
 // Closes the open span with `at` as given, or drops it when `at` is empty.
-base::Status CloseInstallMark(const std::string& dataDir, const std::string& scope,
-                              const std::string& platform, const std::string& at);
+base::Status CloseInstallMark(const std::string& dataDir, const std::string& scope, const std::string& platform,
+                              const std::string& at);
 
 }  // namespace nuvemo::core

@@ -34,8 +34,8 @@ base::Result<Entries> parseEntries(const std::string& path, const std::string& t
   Entries out;
   if (doc->isNull()) return out;
   if (!doc->isObject()) {
-    return corrupted(base::Error("json: cannot unmarshal " + doc->typeName() +
-                                 " into Go value of type map[string]string"));
+    return corrupted(
+        base::Error("json: cannot unmarshal " + doc->typeName() + " into Go value of type map[string]string"));
   }
   for (const auto& [name, v] : doc->asObject()) {
     if (v.isNull()) {

@@ -6,8 +6,8 @@
 
 #include "backend/client.h"
 #include "base/strings.h"
-#include "credential/provider.h"
 #include "core/paths.h"
+#include "credential/provider.h"
 #include "frame/global_flags.h"
 
 namespace nuvemo::frame {

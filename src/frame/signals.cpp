@@ -33,8 +33,7 @@ base::Context signalContext() {
   auto [ctx, cancel] = base::Context::background().withCancel();
   std::thread([set, cancel = cancel] {
     int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
+    while (sigwait(&set, &sig) != 0) {}
     received.store(true);
     cancel();
     // A second signal or the end of the grace period: stop here. Every file write is a

@@ -19,8 +19,7 @@ std::string sha256Hex(std::string_view data) {
 }
 
 bool keptChar(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 }  // namespace
@@ -58,7 +57,7 @@ std::string ConversationID(std::string_view platform, std::string_view originID,
 size_t messageBytes(const AgentMemoryMessage& m) { return encodeMessage(m).size(); }
 
 std::vector<std::vector<AgentMemoryMessage>> batchMessagesByBytes(const std::vector<AgentMemoryMessage>& msgs,
-                                                                   int budget) {
+                                                                  int budget) {
   std::vector<std::vector<AgentMemoryMessage>> out;
   if (msgs.empty()) return out;
   if (budget <= 0) {

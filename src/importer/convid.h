@@ -16,6 +16,6 @@ std::string sanitizeConvID(std::string_view s);
 // Length of one message's JSON encoding, as the uploader's request body writes it.
 size_t messageBytes(const AgentMemoryMessage& m);
 std::vector<std::vector<AgentMemoryMessage>> batchMessagesByBytes(const std::vector<AgentMemoryMessage>& msgs,
-                                                                   int budget);
+                                                                  int budget);
 
 }  // namespace nuvemo::importer

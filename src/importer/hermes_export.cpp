@@ -101,20 +101,16 @@ std::string hermesSessionFileName(std::string_view id) {
 base::Result<int64_t> toEpochSeconds(const codec::Value& v) {
   using K = codec::Value::Kind;
   switch (v.kind()) {
-    case K::Int:
-      return v.asInt();
-    case K::Uint:
-      return static_cast<int64_t>(v.asUint());
-    case K::Double:
-      return static_cast<int64_t>(std::trunc(v.asDouble()));
+    case K::Int: return v.asInt();
+    case K::Uint: return static_cast<int64_t>(v.asUint());
+    case K::Double: return static_cast<int64_t>(std::trunc(v.asDouble()));
     case K::Number: {
       const std::string& t = v.asNumberText().text;
       std::optional<double> d = base::parseFloat(t);
       if (!d) return base::fail("invalid number " + base::goQuote(t));
       return static_cast<int64_t>(std::trunc(*d));
     }
-    default:
-      return base::fail("ended_at is not a number");
+    default: return base::fail("ended_at is not a number");
   }
 }
 
@@ -143,7 +139,8 @@ base::Result<bool> writeHermesSession(std::string_view line, const std::string& 
   times[0].tv_nsec = 0;
   times[1] = times[0];
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-    return base::fail(base::Error::wrap("set mtime for " + base::goQuote(sid), base::pathError("chtimes", path, errno)));
+    return base::fail(
+        base::Error::wrap("set mtime for " + base::goQuote(sid), base::pathError("chtimes", path, errno)));
   }
   return true;
 }
@@ -197,8 +194,8 @@ base::Result<HermesMaterialization> MaterializeHermes(const base::Context& ctx, 
   auto res = sys::runProcess(ctx, spec);
   if (!res.ok()) {
     m.Cleanup();
-    return base::fail(base::Error::withCause(
-        "hermes sessions export failed: " + res.error.text() + ": " + res.out, res.error));
+    return base::fail(
+        base::Error::withCause("hermes sessions export failed: " + res.error.text() + ": " + res.out, res.error));
   }
 
   std::ifstream in(exportPath, std::ios::binary);

@@ -56,8 +56,7 @@ bool ShouldBridgeHermes(const std::vector<PlatformID>& platforms,
 // Writes one session file per ended session of the export stream into `dir`.
 base::Result<int> splitHermesExport(std::istream& in, const std::string& dir, std::string_view until);
 // One export line: whether a session file was written.
-base::Result<bool> writeHermesSession(std::string_view line, const std::string& dir,
-                                      std::optional<int64_t> cutoffUnix);
+base::Result<bool> writeHermesSession(std::string_view line, const std::string& dir, std::optional<int64_t> cutoffUnix);
 // Whole seconds of a decoded JSON number.
 base::Result<int64_t> toEpochSeconds(const codec::Value& v);
 

@@ -33,8 +33,8 @@ std::string openclawHome() { return homeOr("OPENCLAW_CONFIG_DIR", ".openclaw"); 
 std::string userHomeDir() { return env("HOME"); }
 
 const std::vector<PlatformID>& knownPlatforms() {
-  static const std::vector<PlatformID> list{kClaudeCode, kClaudeDesktop, kCodex,    kHermes,   kOpenClaw,
-                                            kMarkdown,   kKimicode,      kTansy,    kWorkBuddy};
+  static const std::vector<PlatformID> list{kClaudeCode, kClaudeDesktop, kCodex, kHermes,   kOpenClaw,
+                                            kMarkdown,   kKimicode,      kTansy, kWorkBuddy};
   return list;
 }
 
@@ -64,7 +64,8 @@ std::vector<std::string> DefaultRoots(std::string_view platform) {
   if (platform == kHermes) return {sys::joinPath({hermesHome(), "sessions"})};
   if (platform == kKimicode) return {sys::joinPath({homeOr("KIMI_CODE_HOME", ".kimi-code"), "sessions"})};
   if (platform == kOpenClaw) return {sys::joinPath({openclawHome(), "agents"})};
-  if (platform == kTansy) return {sys::joinPath({homeOr("NUVCLI_TANSY_CONFIG_DIR", ".tansy"), "workspace", "sessions"})};
+  if (platform == kTansy)
+    return {sys::joinPath({homeOr("NUVCLI_TANSY_CONFIG_DIR", ".tansy"), "workspace", "sessions"})};
   if (platform == kWorkBuddy) return {sys::joinPath({homeOr("NUVCLI_WORKBUDDY_CONFIG_DIR", ".workbuddy"), "projects"})};
   if (platform == kMarkdown) return {claudeHome(), codexHome(), hermesHome(), openclawHome()};
   return {};

@@ -13,9 +13,9 @@ namespace nuvemo::importer {
 Registry DefaultRegistry() {
   // Listing order: Claude Code, Codex, Hermes, OpenClaw, Markdown, Kimi Code, Tansy, WorkBuddy.
   return Registry({NewClaudeCodeScanner(), std::make_shared<CodexScanner>(), NewHermesScanner(),
-                   std::make_shared<OpenClawScanner>(),
-                   std::make_shared<MarkdownScanner>(), std::make_shared<KimicodeScanner>(),
-                   std::make_shared<TansyScanner>(), std::make_shared<WorkBuddyScanner>()});
+                   std::make_shared<OpenClawScanner>(), std::make_shared<MarkdownScanner>(),
+                   std::make_shared<KimicodeScanner>(), std::make_shared<TansyScanner>(),
+                   std::make_shared<WorkBuddyScanner>()});
 }
 
 base::Result<std::optional<SessionCounts>> Scanner::Count(const Item& item, unsigned) const {

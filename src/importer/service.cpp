@@ -158,9 +158,9 @@ base::Result<ScanReport> Service::ScanWith(const std::vector<PlatformID>& platfo
     if (!found) return base::fail(base::Error::wrap("scan " + platform, found.error()));
     std::vector<Item> items = std::move(*found);
     if (items.empty()) {
-      report.DriftWarnings.push_back(
-          fmt::format("platform {}: directory exists but no parseable sessions found (directory layout may have changed)",
-                      platform));
+      report.DriftWarnings.push_back(fmt::format(
+          "platform {}: directory exists but no parseable sessions found (directory layout may have changed)",
+          platform));
     }
     if (!opts.Since.empty()) {
       std::erase_if(items, [&](const Item& it) {
@@ -254,8 +254,8 @@ base::Result<RunResult> Service::RunOne(const base::Context& ctx, const Conversa
     return base::fail(base::Error::wrap("resolve nvt for " + attribution, token.error()));
   }
   if (!deps_.Uploader) return base::fail("no uploader configured");
-  auto status = deps_.Uploader->UploadRefreshing(ctx, *token, conv, opts.Async,
-                                                 [&] { return rereadToken(attribution, *token); });
+  auto status =
+      deps_.Uploader->UploadRefreshing(ctx, *token, conv, opts.Async, [&] { return rereadToken(attribution, *token); });
   if (!status) {
     // An interrupted upload says nothing about the session; its earlier outcome stands.
     if (!status.error().is(base::kCancelled)) {

@@ -108,8 +108,8 @@ void readCountsOne(const Scanner& scanner, Item& item, unsigned parts = 1);
 bool hookOwned(const std::string& date, const std::vector<HookInterval>& intervals);
 // Moves the paths of hook-owned items from position `from` on into `dropped`, in order,
 // and removes those items; the others keep their order.
-void dropHookOwned(std::vector<Item>& items, size_t from,
-                   const std::map<PlatformID, std::vector<HookInterval>>& marks, std::vector<std::string>& dropped);
+void dropHookOwned(std::vector<Item>& items, size_t from, const std::map<PlatformID, std::vector<HookInterval>>& marks,
+                   std::vector<std::string>& dropped);
 std::string envHintFor(const PlatformID& platform);
 
 }  // namespace nuvemo::importer

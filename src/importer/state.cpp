@@ -173,10 +173,10 @@ void State::mergeSaved(std::map<std::string, StateEntry> onDisk) {
 }
 
 std::optional<State::DiskStamp> State::stampOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return DiskStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-                   sys::modTimeNs(st)};
+  return DiskStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size), sys::modTimeNs(st)};
 }
 
 std::string resolveStatePath(const core::Paths& paths) {

@@ -130,9 +130,9 @@ void appendEntry(std::string& out, const std::string& key, const StateEntry& e) 
   codec::appendJSONString(out, key);
   out += ": {";
   bool any = false;
-  for (auto [name, value, omitEmpty] : {std::tuple{"conversationId", &e.ConversationID, true},
-                                        std::tuple{"status", &e.Status, false}, std::tuple{"sentAt", &e.SentAt, true},
-                                        std::tuple{"lastError", &e.LastError, true}}) {
+  for (auto [name, value, omitEmpty] :
+       {std::tuple{"conversationId", &e.ConversationID, true}, std::tuple{"status", &e.Status, false},
+        std::tuple{"sentAt", &e.SentAt, true}, std::tuple{"lastError", &e.LastError, true}}) {
     if (omitEmpty && value->empty()) continue;
     out += any ? ",\n      " : "\n      ";
     any = true;
@@ -173,8 +173,8 @@ base::Result<StateEntries> decodeStateText(std::string_view text) {
       const codec::Value* f = e.find(field);
       if (f == nullptr || f->isNull()) continue;
       if (!f->isString()) {
-        return base::fail("json: cannot unmarshal " + f->typeName() + " into Go struct field entry.entries." +
-                          field + " of type string");
+        return base::fail("json: cannot unmarshal " + f->typeName() + " into Go struct field entry.entries." + field +
+                          " of type string");
       }
       *dst = f->asString();
     }

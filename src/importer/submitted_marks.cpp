@@ -21,7 +21,9 @@ uint64_t keyHash(std::string_view platform, std::string_view path) {
   return h(platform) * 0x9E3779B97F4A7C15ull ^ h(path);
 }
 
-const PlatformID& keyPlatform(const Item& item) { return item.Platform == kClaudeDesktop ? kClaudeCode : item.Platform; }
+const PlatformID& keyPlatform(const Item& item) {
+  return item.Platform == kClaudeDesktop ? kClaudeCode : item.Platform;
+}
 
 // What the file says of one item: whether a scoped entry was seen and whether it, or the
 // unscoped entry of an older version, is submitted.
@@ -84,8 +86,8 @@ void markSubmittedItems(std::ostream& errOut, const std::string& path, const std
   }
   if (legacy > 0) errOut << adoptedEntriesNote(legacy);
   for (size_t i = 0; i < items.size(); ++i) {
-    bool submitted = (marks[i] & kScopedSeen) != 0 ? (marks[i] & kScopedSubmitted) != 0
-                                                    : (marks[i] & kLegacySubmitted) != 0;
+    bool submitted =
+        (marks[i] & kScopedSeen) != 0 ? (marks[i] & kScopedSubmitted) != 0 : (marks[i] & kLegacySubmitted) != 0;
     if (submitted) items[i].Status = kStatusSubmitted;
   }
 }

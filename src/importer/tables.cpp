@@ -15,19 +15,19 @@ const re2::RE2& compiled(const char* pattern) {
 
 const std::set<std::string, std::less<>>& codexKnownEventMsgTypes() {
   static const std::set<std::string, std::less<>> s{
-      "agent_message",         "agent_reasoning",    "context_compacted",     "mcp_tool_call_begin",
-      "mcp_tool_call_end",     "patch_apply_begin",  "patch_apply_end",       "reasoning",
-      "task_complete",         "task_started",       "thread_goal_updated",   "thread_rolled_back",
-      "thread_settings_applied", "token_count",      "turn_aborted",          "user_message",
-      "web_search_begin",      "web_search_end"};
+      "agent_message",           "agent_reasoning",   "context_compacted",   "mcp_tool_call_begin",
+      "mcp_tool_call_end",       "patch_apply_begin", "patch_apply_end",     "reasoning",
+      "task_complete",           "task_started",      "thread_goal_updated", "thread_rolled_back",
+      "thread_settings_applied", "token_count",       "turn_aborted",        "user_message",
+      "web_search_begin",        "web_search_end"};
   return s;
 }
 
 const std::set<std::string, std::less<>>& markdownBlacklistDirs() {
   static const std::set<std::string, std::less<>> s{
-      ".git",          ".hg",  ".svn",   "node_modules", ".venv", "venv",     ".env",
-      "__pycache__",   ".tox", ".mypy_cache", ".pytest_cache", "dist", "build", "target",
-      "vendor",        "coverage", ".next", ".nuxt", ".gradle", ".idea", ".vscode"};
+      ".git",        ".hg",      ".svn",        "node_modules",  ".venv",   "venv",  ".env",
+      "__pycache__", ".tox",     ".mypy_cache", ".pytest_cache", "dist",    "build", "target",
+      "vendor",      "coverage", ".next",       ".nuxt",         ".gradle", ".idea", ".vscode"};
   return s;
 }
 

@@ -91,11 +91,21 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
 
 bool unicodeSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 
@@ -167,18 +177,14 @@ int64_t timestampFromText(std::string_view s, int64_t fallback) {
 int64_t normalizeTimestampCC(const codec::Value* v, int64_t fallback) {
   if (v == nullptr) return fallback;
   switch (v->kind()) {
-    case codec::Value::Kind::Int:
-      return timestampFromInt(v->asInt(), fallback);
+    case codec::Value::Kind::Int: return timestampFromInt(v->asInt(), fallback);
     case codec::Value::Kind::Uint:
       return v->asUint() > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : timestampFromInt(v->asUint(), fallback);
-    case codec::Value::Kind::Double:
-      return timestampFromDouble(v->asDouble(), fallback);
+    case codec::Value::Kind::Double: return timestampFromDouble(v->asDouble(), fallback);
     case codec::Value::Kind::Number:
       return timestampFromDouble(std::strtod(v->asNumberText().text.c_str(), nullptr), fallback);
-    case codec::Value::Kind::String:
-      return timestampFromText(v->asString(), fallback);
-    default:
-      return fallback;
+    case codec::Value::Kind::String: return timestampFromText(v->asString(), fallback);
+    default: return fallback;
   }
 }
 

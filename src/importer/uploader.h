@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -63,8 +63,8 @@ class Uploader : public UploaderIface {
   void setUserAgent(std::string ua) { userAgent_ = std::move(ua); }
 
  private:
-  base::Result<std::string> upload(const base::Context& ctx, std::string token, const Conversation& conv,
-                                   bool offline, const TokenRefresh& refresh);
+  base::Result<std::string> upload(const base::Context& ctx, std::string token, const Conversation& conv, bool offline,
+                                   const TokenRefresh& refresh);
   base::Result<std::string> postBatch(const base::Context& ctx, const std::string& token, const std::string& body);
 
   // Waits until no pause is in force; false when the context ended first.

@@ -41,8 +41,8 @@ CLIError InvalidFlag(const std::string& flag, const std::string& reason) {
 }
 
 CLIError IOErr(const std::string& path, const std::string& op, const base::Error& cause) {
-  std::string msg = cause ? fmt::format("{} failed on {}: {}", op, path, cause.text())
-                          : fmt::format("{} failed on {}", op, path);
+  std::string msg =
+      cause ? fmt::format("{} failed on {}: {}", op, path, cause.text()) : fmt::format("{} failed on {}", op, path);
   codec::Value detail = codec::Value::object();
   detail["path"] = path;
   detail["op"] = op;
@@ -50,8 +50,12 @@ CLIError IOErr(const std::string& path, const std::string& op, const base::Error
 }
 
 CLIError Internal(const base::Error& cause) {
-  return CLIError{"internal", 0, cause ? cause.text() : std::string("internal error"),
-                  "Run `nuvcli doctor` and report this issue if it persists", {}, cause};
+  return CLIError{"internal",
+                  0,
+                  cause ? cause.text() : std::string("internal error"),
+                  "Run `nuvcli doctor` and report this issue if it persists",
+                  {},
+                  cause};
 }
 
 CLIError Conflict(std::string message, codec::Value detail) {
@@ -68,11 +72,17 @@ CLIError AuthErr(std::string message, std::string hint, const std::string& apiKe
   return CLIError{"auth", 0, std::move(message), std::move(hint), detail, {}};
 }
 
-CLIError NotLoggedIn() { return CLIError{"not_logged_in", 0, "Not logged in", "Run `nuvcli auth login` first", {}, {}}; }
+CLIError NotLoggedIn() {
+  return CLIError{"not_logged_in", 0, "Not logged in", "Run `nuvcli auth login` first", {}, {}};
+}
 
 CLIError UploadTokenMissing() {
-  return CLIError{"not_logged_in", 0, "Upload credential (agent token) not found",
-                  "Run `nuvcli auth login` to register this CLI for uploads", {}, {}};
+  return CLIError{"not_logged_in",
+                  0,
+                  "Upload credential (agent token) not found",
+                  "Run `nuvcli auth login` to register this CLI for uploads",
+                  {},
+                  {}};
 }
 
 CLIError Network(const std::string& host, const base::Error& cause) {

@@ -82,8 +82,8 @@ base::Status writeListEnvelope(const Writer& w, codec::Value data, std::string_v
     buf += '[';
     for (size_t i = 0; i < n; ++i) {
       buf += i == 0 ? "\n" : ",\n";
-      appendShifted(buf, RedactLogBytes(codec::writeJSON(element(i), codec::JsonStyle{2, true, false})),
-                    keyIndent + 2, true);
+      appendShifted(buf, RedactLogBytes(codec::writeJSON(element(i), codec::JsonStyle{2, true, false})), keyIndent + 2,
+                    true);
       if (buf.size() >= kFlushBytes) flush();
     }
     buf += '\n';

@@ -23,7 +23,8 @@ const RE2& urlUserPattern() {
 // A secret-named query parameter; JSON output writes & as \u0026.
 const RE2& querySecretPattern() {
   static const RE2 re(
-      "(?i)((?:[?&;]|\\\\u0026)(?:api[_\\-]?key|key|token|access[_\\-]?token|auth|secret|password|passwd|sig|signature)=)"
+      "(?i)((?:[?&;]|\\\\u0026)(?:api[_\\-]?key|key|token|access[_\\-]?token|auth|secret|password|passwd|sig|signature)"
+      "=)"
       "[^&#\\s\"'<>\\\\]+");
   return re;
 }

@@ -37,7 +37,11 @@ base::Status writeAll(std::ostream& os, const std::string& bytes) {
 }  // namespace
 
 codec::Value successEnvelope(codec::Value data, const Meta& meta) {
-  return codec::RecordBuilder().tagged("ok", true).tagged("data", std::move(data)).tagged("meta", metaValue(meta), true).build();
+  return codec::RecordBuilder()
+      .tagged("ok", true)
+      .tagged("data", std::move(data))
+      .tagged("meta", metaValue(meta), true)
+      .build();
 }
 
 codec::Value errorBody(const CLIError& e) {
@@ -110,8 +114,8 @@ base::Error Writer::Err(const base::Error& err) const {
     (void)writeAll(*err_, RedactLogBytes(lines));
     return exitErrorValue(code);
   }
-  std::string bytes = format_ == Format::YAML ? encodeYAMLEnvelope(errorEnvelope(e, meta))
-                                               : encodeJSONEnvelope(errorEnvelope(e, meta));
+  std::string bytes =
+      format_ == Format::YAML ? encodeYAMLEnvelope(errorEnvelope(e, meta)) : encodeJSONEnvelope(errorEnvelope(e, meta));
   if (auto st = writeAll(*out_, bytes); !st) {
     (void)writeAll(*err_, RedactLogBytes(fmt::format("error: {} (also: failed to write envelope: {})\n", e.message,
                                                      st.error().text())));

@@ -55,10 +55,18 @@ std::shared_ptr<registry> DefaultRegistry() {
 
 std::string displayNameOf(const Platform& p) {
   static const std::map<Platform, std::string> kNames{
-      {"claude-code", "Claude Code"}, {"claude-desktop", "Claude Desktop"}, {"codex", "Codex"},
-      {"cursor", "Cursor"},           {"devin", "Devin"},                   {"dsh", "DeepSeek Harness"},
-      {"hermes", "Hermes"},           {"kimicode", "Kimi Code"},            {"openclaw", "OpenClaw"},
-      {"opencode", "opencode"},       {"tansy", "Tansy"},                   {"workbuddy", "WorkBuddy"},
+      {"claude-code", "Claude Code"},
+      {"claude-desktop", "Claude Desktop"},
+      {"codex", "Codex"},
+      {"cursor", "Cursor"},
+      {"devin", "Devin"},
+      {"dsh", "DeepSeek Harness"},
+      {"hermes", "Hermes"},
+      {"kimicode", "Kimi Code"},
+      {"openclaw", "OpenClaw"},
+      {"opencode", "opencode"},
+      {"tansy", "Tansy"},
+      {"workbuddy", "WorkBuddy"},
   };
   auto it = kNames.find(p);
   return it == kNames.end() ? p : it->second;

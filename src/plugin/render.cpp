@@ -88,7 +88,8 @@ base::Status renderList(std::ostream& out, const Value& data) {
         << pad(str(p, "configPath"), 30) << " nuvcli=" << (flag(p, "hasNuvemoEntry") ? "true" : "false")
         << "  cloud=" << cloud;
     // Hooks the host switched off are worth a word; healthy ones keep the line as it was.
-    if (const Value* hooks = field(p, "hooks"); hooks != nullptr && !hooks->isNull() && str(*hooks, "state") != kHookOK) {
+    if (const Value* hooks = field(p, "hooks");
+        hooks != nullptr && !hooks->isNull() && str(*hooks, "state") != kHookOK) {
       out << "  hooks=" << str(*hooks, "state");
       if (std::string hint = str(*hooks, "hint"); !hint.empty()) out << " (" << hint << ")";
     }
@@ -128,7 +129,8 @@ base::Status renderUninstall(std::ostream& out, const Value& data) {
   const bool dryRun = flag(data, "dryRun");
   const auto& removed = items(data, "removed");
   for (const Value& e : removed) {
-    out << "✓ " << str(e, "platform") << (dryRun ? "  would remove" : "  removed") << "  config=" << str(e, "configPath");
+    out << "✓ " << str(e, "platform") << (dryRun ? "  would remove" : "  removed")
+        << "  config=" << str(e, "configPath");
     if (std::string backup = str(e, "backupPath"); !backup.empty()) out << "  backup=" << backup;
     if (std::string agent = str(e, "disconnectedAgent"); !agent.empty()) out << "  disconnected=" << agent;
     out << '\n';

@@ -6,13 +6,13 @@
 #include "plugin/hosts/codex/codex.h"
 #include "plugin/hosts/codex/codex_cli.h"
 #include "plugin/hosts/codex/codex_hook_trust.h"
-#include "plugin/toolkit/config_io.h"
-#include "plugin/toolkit/mcp.h"
 #include "plugin/privateruntime/runtime.h"
 #include "plugin/service.h"
+#include "plugin/toolkit/config_io.h"
+#include "plugin/toolkit/mcp.h"
 #include "plugin/toolkit/settings.h"
-#include "sys/lock_file.h"
 #include "sys/files.h"
+#include "sys/lock_file.h"
 
 namespace nuvemo::plugin {
 
@@ -46,7 +46,10 @@ Value toValue(const RuntimeRepairReport& r) {
                         .opt("Message", "message", it.message)
                         .build());
   }
-  return RecordBuilder().add("RuntimePath", "runtimePath", r.runtimePath).add("Items", "items", Value(std::move(items))).build();
+  return RecordBuilder()
+      .add("RuntimePath", "runtimePath", r.runtimePath)
+      .add("Items", "items", Value(std::move(items)))
+      .build();
 }
 
 bool mcpEntryUsesPrivateRuntime(const Value& entry, const std::string& runtimePath) {

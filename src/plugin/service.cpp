@@ -102,7 +102,7 @@ std::vector<PlatformInfo> Service::List(const base::Context& ctx, Error* agentsE
       d.platform = p;
       d.displayName = det ? det->DisplayName() : p;
     }
-    PlatformInfo info{p, d.displayName, d.installed, d.configPath, d.hasNuvemoEntry, std::nullopt, std::nullopt,
+    PlatformInfo info{p,      d.displayName, d.installed, d.configPath, d.hasNuvemoEntry, std::nullopt, std::nullopt,
                       s.hooks};
     if (s.detectErr) {
       output::CLIError ce = output::ClassifyError(s.detectErr);
@@ -110,8 +110,9 @@ std::vector<PlatformInfo> Service::List(const base::Context& ctx, Error* agentsE
     }
     if (s.agent) {
       const backend::Agent& a = *s.agent;
-      info.registeredAgent = registeredItem{a.id, a.tokenPrefix, a.connectionStatus, a.createdAt, a.lastActiveAt,
-                                            localTokenState(localTokenFn(p), a.tokenPrefix)};
+      info.registeredAgent =
+          registeredItem{a.id,        a.tokenPrefix,  a.connectionStatus,
+                         a.createdAt, a.lastActiveAt, localTokenState(localTokenFn(p), a.tokenPrefix)};
     }
     out.push_back(std::move(info));
   }
@@ -141,7 +142,8 @@ base::Result<InstallReport> Service::Install(const base::Context& ctx, const std
   InstallReport report;
   for (const auto& p : platforms) {
     if (!reg->Has(p)) {
-      report.failed.push_back(FailedEntry{p, failedBody{"invalid_args", 0, "unknown platform " + base::goQuote(p), ""}});
+      report.failed.push_back(
+          FailedEntry{p, failedBody{"invalid_args", 0, "unknown platform " + base::goQuote(p), ""}});
       continue;
     }
     installOne(opCtx, p, opts, prompt, report);
@@ -203,12 +205,12 @@ void Service::installOne(const base::Context& ctx, const Platform& platform, con
     return;
   }
   if (opts.DryRun) {
-    report.installed.push_back(InstallEntry{platform, "agt_<dry-run>", "src_<dry-run>", "nvt_<dry-run>",
-                                            plan->ConfigPath, plan->BackupPath, {}, {}});
+    report.installed.push_back(InstallEntry{
+        platform, "agt_<dry-run>", "src_<dry-run>", "nvt_<dry-run>", plan->ConfigPath, plan->BackupPath, {}, {}});
     return;
   }
   auto registration = cli ? cli->RegisterAgent(ctx, buildRegisterReq(platform, det->DisplayName()))
-                  : base::Result<backend::RegisterAgentResp>(std::unexpected(Error("no backend client")));
+                          : base::Result<backend::RegisterAgentResp>(std::unexpected(Error("no backend client")));
   if (!registration) {
     // Cut off after the backend had the request: it may have rotated the token on disk.
     std::string hint = registration.error().as<backend::RequestSent>() == nullptr
@@ -228,15 +230,22 @@ void Service::installOne(const base::Context& ctx, const Platform& platform, con
             "disconnect the stranded cloud agent from the Nuvemo web UI and remove the local config entry manually."));
     return;
   }
-  InstallEntry entry{platform,        registration->agentId,  registration->sourceId, registration->tokenPrefix,
-                     res->ConfigPath, res->BackupPath, {},            res->NextSteps};
+  InstallEntry entry{platform,
+                     registration->agentId,
+                     registration->sourceId,
+                     registration->tokenPrefix,
+                     res->ConfigPath,
+                     res->BackupPath,
+                     {},
+                     res->NextSteps};
   if (auto* ver = dynamic_cast<Verifier*>(w.get())) {
     if (auto st = ver->Verify(ctx, &*res); !st) {
       output::CLIError ce = output::ClassifyError(st.error());
       std::string warning = ce.message;
       if (!ce.hint.empty()) warning += " — " + ce.hint;
-      warning += ". Run `nuvcli doctor` to confirm the install is healthy; if it isn't, re-run `nuvcli plugin install " +
-                 platform + "` to rotate and reapply.";
+      warning +=
+          ". Run `nuvcli doctor` to confirm the install is healthy; if it isn't, re-run `nuvcli plugin install " +
+          platform + "` to rotate and reapply.";
       entry.warnings.push_back(warning);
     }
   }

@@ -66,7 +66,8 @@ base::Result<UninstallReport> Service::Uninstall(const base::Context& ctx, const
   for (const auto& p : platforms) {
     if (ctx.done()) break;
     if (!reg->Has(p)) {
-      report.failed.push_back(FailedEntry{p, failedBody{"invalid_args", 0, "unknown platform " + base::goQuote(p), ""}});
+      report.failed.push_back(
+          FailedEntry{p, failedBody{"invalid_args", 0, "unknown platform " + base::goQuote(p), ""}});
       continue;
     }
     uninstallOne(ctx, p, opts, report);

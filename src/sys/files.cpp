@@ -112,8 +112,8 @@ base::Result<std::string> readFile(const std::string& path, uint64_t maxBytes) {
 
 base::Result<std::string> readRegularFile(const RegularFile& file, const std::string& path, uint64_t maxBytes) {
   auto tooLarge = [&] {
-    std::string limit = maxBytes % (1 << 20) == 0 ? std::to_string(maxBytes >> 20) + " MiB"
-                                                  : std::to_string(maxBytes) + " bytes";
+    std::string limit =
+        maxBytes % (1 << 20) == 0 ? std::to_string(maxBytes >> 20) + " MiB" : std::to_string(maxBytes) + " bytes";
     return base::fail("read " + path + ": larger than " + limit);
   };
   if (file.info().size > maxBytes) return tooLarge();
@@ -218,27 +218,29 @@ base::Status writePiecesViaTemp(const std::string& path, std::string_view tempPr
 base::Status writeFileViaTemp(const std::string& path, std::string_view tempPrefix, std::string_view data,
                               mode_t mode) {
   bool written = false;
-  return writePiecesViaTemp(path, tempPrefix,
-                            [&]() -> std::optional<std::string_view> {
-                              if (written) return std::nullopt;
-                              written = true;
-                              return data;
-                            },
-                            mode);
+  return writePiecesViaTemp(
+      path, tempPrefix,
+      [&]() -> std::optional<std::string_view> {
+        if (written) return std::nullopt;
+        written = true;
+        return data;
+      },
+      mode);
 }
 
 base::Status writeFileViaTempChunks(const std::string& path, std::string_view tempPrefix, const ChunkFiller& fill,
                                     mode_t mode) {
   std::string chunk;
   bool more = true;
-  return writePiecesViaTemp(path, tempPrefix,
-                            [&]() -> std::optional<std::string_view> {
-                              if (!more) return std::nullopt;
-                              chunk.clear();
-                              more = fill(chunk);
-                              return std::string_view(chunk);
-                            },
-                            mode);
+  return writePiecesViaTemp(
+      path, tempPrefix,
+      [&]() -> std::optional<std::string_view> {
+        if (!more) return std::nullopt;
+        chunk.clear();
+        more = fill(chunk);
+        return std::string_view(chunk);
+      },
+      mode);
 }
 
 base::Status removeFile(const std::string& path) {

@@ -13,7 +13,7 @@
 namespace nuvemo::sys {
 
 struct FileInfo {
-  mode_t mode = 0;    // the full st_mode (type and permission bits)
+  mode_t mode = 0;  // the full st_mode (type and permission bits)
   uint64_t size = 0;
   int64_t mtimeNs = 0;  // nanoseconds since the epoch
   bool isDir() const;
@@ -73,8 +73,7 @@ base::Result<std::string> readFile(const std::string& path, uint64_t maxBytes = 
 base::Status writeFileFsync(const std::string& path, std::string_view data, mode_t mode);
 
 // The same with the temporary name "<dir>/<tempPrefix><random>".
-base::Status writeFileViaTemp(const std::string& path, std::string_view tempPrefix, std::string_view data,
-                              mode_t mode);
+base::Status writeFileViaTemp(const std::string& path, std::string_view tempPrefix, std::string_view data, mode_t mode);
 
 // Removes the temporary files of writes still in progress; for the signal path, which
 // ends the program without unwinding.

@@ -37,7 +37,9 @@ inline ssize_t writeNoSigpipe(int fd, const char* p, size_t n) {
   ssize_t w = ::write(fd, p, n);
   int err = errno;
   if (w < 0 && err == EPIPE) {
-    struct timespec zero {0, 0};
+    struct timespec zero {
+      0, 0
+    };
     sigtimedwait(&pipeSet, nullptr, &zero);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -125,14 +125,11 @@ struct Plumbing {
   }
   void setupOutput(int target, Output mode, Reader& reader, std::string* sink) {
     switch (mode) {
-      case Output::Inherit:
-        return;
+      case Output::Inherit: return;
       case Output::ToStderr:
         if (target != 2) posix_spawn_file_actions_adddup2(&actions, 2, target);
         return;
-      case Output::Discard:
-        posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
-        return;
+      case Output::Discard: posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0); return;
       case Output::Capture:
       case Output::CaptureAndStderr: {
         int fds[2];
@@ -172,7 +169,8 @@ void killGroup(pid_t pid) {
 
 bool isOurSecret(std::string_view entry) {
   for (std::string_view name : kSecretEnvNames) {
-    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') return true;
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
+      return true;
   }
   return false;
 }
@@ -202,7 +200,6 @@ std::optional<std::string> getEnv(const std::vector<std::string>& env, std::stri
   }
   return found;
 }
-
 
 ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& spec, std::optional<milliseconds> timeout) {
   ProcessResult r;

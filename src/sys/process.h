@@ -5,9 +5,9 @@
 // output pipes after the child exits so that a grandchild holding them cannot hang us.
 #include <chrono>
 #include <cstddef>
-#include <string_view>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -22,11 +22,11 @@ inline const base::ErrorTag kWaitDelayExpired{"exec: WaitDelay expired before I/
 
 // Where one output stream of the child goes.
 enum class Output {
-  Capture,         // into ProcessResult::out / err
-  Inherit,         // the same stream of this process
-  ToStderr,        // this process's standard error
+  Capture,           // into ProcessResult::out / err
+  Inherit,           // the same stream of this process
+  ToStderr,          // this process's standard error
   CaptureAndStderr,  // both captured and copied to this process's standard error
-  Discard,         // the null device
+  Discard,           // the null device
 };
 
 struct ProcessSpec {
@@ -34,7 +34,7 @@ struct ProcessSpec {
   // The child's whole environment as "NAME=value" entries; unset inherits ours. Our
   // secrets (kSecretEnvNames) are left out either way.
   std::optional<std::vector<std::string>> env;
-  std::string cwd;                      // empty: our working directory
+  std::string cwd;                       // empty: our working directory
   std::optional<std::string> stdinData;  // unset: the null device
   Output stdoutMode = Output::Capture;
   Output stderrMode = Output::Capture;

@@ -35,8 +35,7 @@ int waitSignalFor(const sigset_t& set, std::chrono::nanoseconds timeout) {
   Waited waited;
   std::thread waiter([&waited, &set] {
     int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
+    while (sigwait(&set, &sig) != 0) {}
     std::lock_guard lk(waited.mu);
     waited.done = true;
     waited.sig = sig;

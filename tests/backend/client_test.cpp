@@ -58,9 +58,24 @@ TEST(ClientAnswers, ClassifiedByStatusAndEnvelope) {
       {"envelope auth errno", {200, R"({"status":30001,"error":"key revoked"})"}, "auth", 30001, "key revoked", "null"},
       {"envelope 30005", {200, R"({"status":30005,"error":"quota"})"}, "upstream", 30005, "quota", "null"},
       {"envelope 30104", {200, R"({"status":30104})"}, "rate_limit", 30104, "upstream errno 30104", "null"},
-      {"request id kept", {200, R"({"status":50001,"error":"db","requestId":"req-9"})"}, "upstream", 50001, "db", R"({"requestId":"req-9"})"},
-      {"429 capped retry", {429, "", "text/plain", "900"}, "rate_limit", 0, "rate limited by Nuvemo", R"({"retryAfterSec":300})"},
-      {"429 with envelope", {429, R"({"status":30104,"error":"slow","requestId":"r"})", "application/json", "7"}, "rate_limit", 30104, "slow", R"({"requestId":"r","retryAfterSec":7})"},
+      {"request id kept",
+       {200, R"({"status":50001,"error":"db","requestId":"req-9"})"},
+       "upstream",
+       50001,
+       "db",
+       R"({"requestId":"req-9"})"},
+      {"429 capped retry",
+       {429, "", "text/plain", "900"},
+       "rate_limit",
+       0,
+       "rate limited by Nuvemo",
+       R"({"retryAfterSec":300})"},
+      {"429 with envelope",
+       {429, R"({"status":30104,"error":"slow","requestId":"r"})", "application/json", "7"},
+       "rate_limit",
+       30104,
+       "slow",
+       R"({"requestId":"r","retryAfterSec":7})"},
       {"502 html", {502, "<html><body>Bad Gateway</body></html>", "text/html"}, "upstream", 502, "Bad Gateway", "{}"},
       {"403 html", {403, "<html>nope</html>", "text/html"}, "auth", 0, "unauthorized", "{}"},
       {"401 text", {401, "no", "text/plain"}, "auth", 0, "unauthorized", "{}"},
@@ -108,7 +123,8 @@ TEST(ClientAnswers, ClassifiedByStatusAndEnvelope) {
 
 TEST(ClientAnswers, MalformedAndDecodeMessages) {
   std::string body;
-  LoopbackServer server([&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
+  LoopbackServer server(
+      [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
   auto client = New(server.url(), keyProvider());
   body = "hello";
   auto malformed = client->ListAgents(base::Context::background(), {});
@@ -170,14 +186,34 @@ TEST(ClientRequests, EveryOperationSendsItsPathBodyAndCredential) {
     const char* body;
     bool withKey;
   } cases[] = {
-      {"DeviceStart", [&] { return client->DeviceStart(ctx, {"", "", "codex", ""}).has_value(); }, "/api/v1/auth/device", R"({"platform":"codex"})", false},
-      {"DeviceToken", [&] { return client->DeviceToken(ctx, "dc-1").has_value(); }, "/api/v1/auth/token", R"({"deviceCode":"dc-1","grantType":"device_code"})", false},
-      {"DisconnectAgent", [&] { return client->DisconnectAgent(ctx, "agt_1").has_value(); }, "/api/v1/agents/disconnect", R"({"agentId":"agt_1"})", true},
-      {"ListAgents empty filter", [&] { return client->ListAgents(ctx, {}).has_value(); }, "/api/v1/agents/list", "{}", true},
-      {"ListAgents", [&] { return client->ListAgents(ctx, {"codex", "fp"}).has_value(); }, "/api/v1/agents/list", R"({"platform":"codex","machineFingerprint":"fp"})", true},
-      {"Login", [&] { return client->Login(ctx, "nvk_given").has_value(); }, "/api/v1/auth/login", R"({"apiKey":"nvk_given"})", false},
-      {"RegisterAgent", [&] { return client->RegisterAgent(ctx, {"codex", "codex@mac", "", "fp"}).has_value(); }, "/api/v1/agents", R"({"platform":"codex","name":"codex@mac","machineFingerprint":"fp"})", true},
-      {"RegisterAgent with version", [&] { return client->RegisterAgent(ctx, {"codex", "n", "1.0", "fp"}).has_value(); }, "/api/v1/agents", R"({"platform":"codex","name":"n","clientVersion":"1.0","machineFingerprint":"fp"})", true},
+      {"DeviceStart",
+       [&] {
+         return client->DeviceStart(ctx, {"", "", "codex", ""}).has_value();
+       },
+       "/api/v1/auth/device", R"({"platform":"codex"})", false},
+      {"DeviceToken", [&] { return client->DeviceToken(ctx, "dc-1").has_value(); }, "/api/v1/auth/token",
+       R"({"deviceCode":"dc-1","grantType":"device_code"})", false},
+      {"DisconnectAgent", [&] { return client->DisconnectAgent(ctx, "agt_1").has_value(); },
+       "/api/v1/agents/disconnect", R"({"agentId":"agt_1"})", true},
+      {"ListAgents empty filter", [&] { return client->ListAgents(ctx, {}).has_value(); }, "/api/v1/agents/list", "{}",
+       true},
+      {"ListAgents",
+       [&] {
+         return client->ListAgents(ctx, {"codex", "fp"}).has_value();
+       },
+       "/api/v1/agents/list", R"({"platform":"codex","machineFingerprint":"fp"})", true},
+      {"Login", [&] { return client->Login(ctx, "nvk_given").has_value(); }, "/api/v1/auth/login",
+       R"({"apiKey":"nvk_given"})", false},
+      {"RegisterAgent",
+       [&] {
+         return client->RegisterAgent(ctx, {"codex", "codex@mac", "", "fp"}).has_value();
+       },
+       "/api/v1/agents", R"({"platform":"codex","name":"codex@mac","machineFingerprint":"fp"})", true},
+      {"RegisterAgent with version",
+       [&] {
+         return client->RegisterAgent(ctx, {"codex", "n", "1.0", "fp"}).has_value();
+       },
+       "/api/v1/agents", R"({"platform":"codex","name":"n","clientVersion":"1.0","machineFingerprint":"fp"})", true},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.call()) << c.name;
@@ -204,9 +240,10 @@ TEST(ClientRequests, ResultsAreDecoded) {
   ASSERT_TRUE(agents) << agents.error().text();
   ASSERT_EQ(agents->size(), 1u);
   const Agent& a = agents->front();
-  EXPECT_EQ(codec::writeJSON(toValue(a)),
-            R"({"id":"agt_1","platform":"codex","name":"codex@mac","machineFingerprint":"fp","tokenPrefix":"nvt_abcd",)"
-            R"("connectionStatus":"disconnected","lastActiveAt":"2026-01-02T03:04:05Z","createdAt":"2025-12-01T00:00:00Z"})");
+  EXPECT_EQ(
+      codec::writeJSON(toValue(a)),
+      R"({"id":"agt_1","platform":"codex","name":"codex@mac","machineFingerprint":"fp","tokenPrefix":"nvt_abcd",)"
+      R"("connectionStatus":"disconnected","lastActiveAt":"2026-01-02T03:04:05Z","createdAt":"2025-12-01T00:00:00Z"})");
 
   rec.setResult(R"({"agentId":"agt_2","agentToken":"nvt_full","tokenPrefix":"nvt_full","sourceId":"src_1"})");
   auto reg = client->RegisterAgent(base::Context::background(), {"codex", "n", "", "fp"});
@@ -218,7 +255,8 @@ TEST(ClientRequests, ResultsAreDecoded) {
   rec.setResult(R"({"status":"approved","apiKey":"nvk_x","isNewKey":true,"scopes":["a","b"],"interval":5})");
   auto tok = client->DeviceToken(base::Context::background(), "dc");
   ASSERT_TRUE(tok);
-  EXPECT_EQ(codec::writeJSON(toValue(*tok)), R"({"status":"approved","apiKey":"nvk_x","isNewKey":true,"scopes":["a","b"],"interval":5})");
+  EXPECT_EQ(codec::writeJSON(toValue(*tok)),
+            R"({"status":"approved","apiKey":"nvk_x","isNewKey":true,"scopes":["a","b"],"interval":5})");
 }
 
 TEST(ClientRequests, LoginBodyTextHidesTheKey) {
@@ -237,12 +275,18 @@ TEST(ClientCredentials, ModesAndFailures) {
     const char* message;
     const char* auth;
   } cases[] = {
-      {"no key", std::make_shared<MapProvider>(std::map<std::string, std::string>{}), AuthMode::authBearer, "not_logged_in", "Not logged in", ""},
-      {"store broken", std::make_shared<MapProvider>(std::map<std::string, std::string>{}, "disk on fire"), AuthMode::authBearer, "internal", "read credential: disk on fire", ""},
-      {"no agent token", keyProvider(), AuthMode::authAgent, "not_logged_in", "Upload credential (agent token) not found", ""},
-      {"agent store broken", std::make_shared<MapProvider>(std::map<std::string, std::string>{}, "locked"), AuthMode::authAgent, "internal", "read agent credential: locked", ""},
-      {"agent token", std::make_shared<MapProvider>(std::map<std::string, std::string>{{"agent-token", "nvt_tok"}}), AuthMode::authAgent, "", "", "Bearer nvt_tok"},
-      {"none needs nothing", std::make_shared<MapProvider>(std::map<std::string, std::string>{}, "unused"), AuthMode::authNone, "", "", ""},
+      {"no key", std::make_shared<MapProvider>(std::map<std::string, std::string>{}), AuthMode::authBearer,
+       "not_logged_in", "Not logged in", ""},
+      {"store broken", std::make_shared<MapProvider>(std::map<std::string, std::string>{}, "disk on fire"),
+       AuthMode::authBearer, "internal", "read credential: disk on fire", ""},
+      {"no agent token", keyProvider(), AuthMode::authAgent, "not_logged_in",
+       "Upload credential (agent token) not found", ""},
+      {"agent store broken", std::make_shared<MapProvider>(std::map<std::string, std::string>{}, "locked"),
+       AuthMode::authAgent, "internal", "read agent credential: locked", ""},
+      {"agent token", std::make_shared<MapProvider>(std::map<std::string, std::string>{{"agent-token", "nvt_tok"}}),
+       AuthMode::authAgent, "", "", "Bearer nvt_tok"},
+      {"none needs nothing", std::make_shared<MapProvider>(std::map<std::string, std::string>{}, "unused"),
+       AuthMode::authNone, "", "", ""},
   };
   codec::Value body = codec::Value::object();
   for (const auto& c : cases) {

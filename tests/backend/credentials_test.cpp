@@ -52,15 +52,19 @@ TEST(ClientCredentials, AsTheCommandSeesThem) {
     const char* wantType;  // "" = success
     const char* want;      // the message, or the Authorization header sent
   } cases[] = {
-      {"key from the environment", std::string("  ") + kKey + "\n", nullptr, AuthMode::authBearer, "", "Bearer nvk_0123456789abcdef0123456789abcdef"},
-      {"environment key of 16 characters", "nvk_abcdefghijklmnop", nullptr, AuthMode::authBearer, "", "Bearer nvk_abcdefghijklmnop"},
+      {"key from the environment", std::string("  ") + kKey + "\n", nullptr, AuthMode::authBearer, "",
+       "Bearer nvk_0123456789abcdef0123456789abcdef"},
+      {"environment key of 16 characters", "nvk_abcdefghijklmnop", nullptr, AuthMode::authBearer, "",
+       "Bearer nvk_abcdefghijklmnop"},
       {"environment key too short", "nvk_abcdefghijklmno", nullptr, AuthMode::authBearer, "internal",
        "read credential: NUVCLI_API_KEY does not look like an nvk_ value (got 19 chars); unset or replace it"},
-      {"agent token never from the environment", kKey, R"({"agent-token":"nvt_from_file_000000000000"})", AuthMode::authAgent,
-       "not_logged_in", "Upload credential (agent token) not found"},
+      {"agent token never from the environment", kKey, R"({"agent-token":"nvt_from_file_000000000000"})",
+       AuthMode::authAgent, "not_logged_in", "Upload credential (agent token) not found"},
       {"nothing anywhere", std::nullopt, nullptr, AuthMode::authBearer, "not_logged_in", "Not logged in"},
-      {"key from the file", std::nullopt, R"({"api-key":"nvk_from_file_00000000000000"})", AuthMode::authBearer, "", "Bearer nvk_from_file_00000000000000"},
-      {"agent token from the file", std::nullopt, R"({"agent-token":"nvt_from_file_000000000000"})", AuthMode::authAgent, "", "Bearer nvt_from_file_000000000000"},
+      {"key from the file", std::nullopt, R"({"api-key":"nvk_from_file_00000000000000"})", AuthMode::authBearer, "",
+       "Bearer nvk_from_file_00000000000000"},
+      {"agent token from the file", std::nullopt, R"({"agent-token":"nvt_from_file_000000000000"})",
+       AuthMode::authAgent, "", "Bearer nvt_from_file_000000000000"},
   };
   for (const auto& c : cases) {
     TempDir home;

@@ -26,16 +26,18 @@ const output::CLIError* cliErrorOf(const base::Error& e) { return e.as<output::C
 
 // Posts one agent-memory batch under `token`; returns result.status or the error's text.
 std::string postMemory(const DevBackend& be, const std::string& token, const std::string& body) {
-  httpClient client(be.url(), std::make_shared<MapProvider>(std::map<std::string, std::string>{{"agent-token", token}}));
+  httpClient client(be.url(),
+                    std::make_shared<MapProvider>(std::map<std::string, std::string>{{"agent-token", token}}));
   auto parsed = codec::parseJSON(body);
   EXPECT_TRUE(parsed);
   std::string status;
-  auto st = client.doRequest(base::Context::background(), "POST", "/mem/agent-memory", {}, &*parsed,
-                             [&](const codec::Value& v) -> base::Status {
-                               status = v.getString("status");
-                               return {};
-                             },
-                             AuthMode::authAgent);
+  auto st = client.doRequest(
+      base::Context::background(), "POST", "/mem/agent-memory", {}, &*parsed,
+      [&](const codec::Value& v) -> base::Status {
+        status = v.getString("status");
+        return {};
+      },
+      AuthMode::authAgent);
   return st ? status : st.error().text();
 }
 
@@ -108,14 +110,18 @@ TEST(DevBackend, AgentMemoryModesAndDumpAtExit) {
       {R"({"conversationId":"s","messages":[{"role":"user","content":"a"}],"flush":false,"sync":true})", "submitted"},
       {R"({"conversationId":"s","messages":[{"role":"assistant","content":"b"}],"flush":true,"sync":true})", "flushed"},
       {R"({"conversationId":"o","messages":[{"role":"user","content":"c"}],"flush":false,"offline":true})", "queued"},
-      {R"({"conversationId":"o","messages":[{"role":"user","content":"d"}],"flush":false,"offline":true,"offlineBatchIndex":1})", "queued"},
-      {R"({"conversationId":"o","messages":[{"role":"user","content":"d"}],"flush":false,"offline":true,"offlineBatchIndex":1})", "queued"},
+      {R"({"conversationId":"o","messages":[{"role":"user","content":"d"}],"flush":false,"offline":true,"offlineBatchIndex":1})",
+       "queued"},
+      {R"({"conversationId":"o","messages":[{"role":"user","content":"d"}],"flush":false,"offline":true,"offlineBatchIndex":1})",
+       "queued"},
   };
   for (const auto& c : cases) EXPECT_EQ(postMemory(be, tok, c.body), c.want) << c.body;
-  EXPECT_NE(postMemory(be, tok, R"({"messages":[]})").find("conversationId and messages are required"), std::string::npos);
+  EXPECT_NE(postMemory(be, tok, R"({"messages":[]})").find("conversationId and messages are required"),
+            std::string::npos);
 
   setFaults(be, R"({"faults":[{"path":"/api/v1/mem/agent-memory","memoryStatus":"extraction_pending","times":1}]})");
-  EXPECT_EQ(postMemory(be, tok, R"({"conversationId":"e","messages":[{"role":"user","content":"x"}],"flush":true,"sync":true})"),
+  EXPECT_EQ(postMemory(be, tok,
+                       R"({"conversationId":"e","messages":[{"role":"user","content":"x"}],"flush":true,"sync":true})"),
             "extraction_pending");
 
   EXPECT_EQ(be.stop(), 0);
@@ -158,7 +164,8 @@ TEST(DevBackend, BatchesPastTheStorageLimitAreCountedNotKept) {
   ASSERT_EQ(requests.size(), 4u);  // the registration and three batches
   EXPECT_NE(requests[1].find("body"), nullptr);
   EXPECT_EQ(requests[2].find("body"), nullptr);
-  EXPECT_EQ(codec::writeJSON(*requests[2].find("bodyBytes")), std::to_string(batch(std::string(10000, 'x'), false).size()));
+  EXPECT_EQ(codec::writeJSON(*requests[2].find("bodyBytes")),
+            std::to_string(batch(std::string(10000, 'x'), false).size()));
 }
 
 // A fault with "every": N answers the first matching request and each Nth after it, so a
@@ -172,7 +179,8 @@ TEST(DevBackend, FaultEveryNthRequest) {
 }
 
 TEST(DevBackend, InjectedFaultsReachTheClientTyped) {
-  DevBackend be({"--api-key", kKey, "--fault", R"({"path":"/api/v1/agents/list","status":429,"retryAfter":"900","body":"","times":1})"});
+  DevBackend be({"--api-key", kKey, "--fault",
+                 R"({"path":"/api/v1/agents/list","status":429,"retryAfter":"900","body":"","times":1})"});
   auto client = accountClient(be);
   auto ctx = base::Context::background();
   auto limited = client->ListAgents(ctx, {});
@@ -186,12 +194,15 @@ TEST(DevBackend, InjectedFaultsReachTheClientTyped) {
     int code;
     const char* message;
   } cases[] = {
-      {R"({"path":"/api/v1/agents/list","errno":30001,"error":"key revoked","requestId":"rq-1"})", "auth", 30001, "key revoked"},
+      {R"({"path":"/api/v1/agents/list","errno":30001,"error":"key revoked","requestId":"rq-1"})", "auth", 30001,
+       "key revoked"},
       {R"({"path":"/api/v1/agents/list","errno":30005})", "upstream", 30005, "upstream errno 30005"},
       {R"({"path":"/api/v1/agents/list","status":502,"html":true})", "upstream", 502, "Bad Gateway"},
       {R"({"path":"/api/v1/agents/list","status":403,"html":true})", "auth", 0, "unauthorized"},
-      {R"({"path":"/api/v1/agents/list","status":500,"body":"{\"status\":0,\"result\":"})", "upstream", 500, "Internal Server Error"},
-      {R"({"path":"/api/v1/agents/list","bodyBytes":8388609})", "upstream", 200, "response body exceeded 8388608 bytes"},
+      {R"({"path":"/api/v1/agents/list","status":500,"body":"{\"status\":0,\"result\":"})", "upstream", 500,
+       "Internal Server Error"},
+      {R"({"path":"/api/v1/agents/list","bodyBytes":8388609})", "upstream", 200,
+       "response body exceeded 8388608 bytes"},
       {R"({"path":"/api/v1/agents/list","bodyBytes":8388608})", "", 0, ""},
   };
   for (const auto& c : cases) {
@@ -223,10 +234,10 @@ TEST(DevBackendScripts, StartPrintsExportsAndStopWritesDump) {
   TempDir dir;
   auto env = nuvemo::testing::sandboxEnv(dir.str());
   env["NUVEMO_DEV_BACKEND"] = NUVEMO_DEV_BACKEND;
-  auto start = nuvemo::testing::runProcess(
-      {"/bin/bash", std::string(NUVEMO_SOURCE_DIR) + "/scripts/start-dev-backend.sh", "--api-key", kKey, "--state-dir",
-       (dir / "state").string()},
-      {env, "", "", false, 30});
+  auto start =
+      nuvemo::testing::runProcess({"/bin/bash", std::string(NUVEMO_SOURCE_DIR) + "/scripts/start-dev-backend.sh",
+                                   "--api-key", kKey, "--state-dir", (dir / "state").string()},
+                                  {env, "", "", false, 30});
   ASSERT_EQ(start.exitCode, 0) << start.err;
   std::string pidFile = (dir / "state" / "pid").string();
   EXPECT_NE(start.out.find("export NUVCLI_API_BASE_URL=http://127.0.0.1:"), std::string::npos) << start.out;
@@ -236,8 +247,9 @@ TEST(DevBackendScripts, StartPrintsExportsAndStopWritesDump) {
                     std::make_shared<MapProvider>(std::map<std::string, std::string>{{"api-key", kKey}}));
   ASSERT_TRUE(client->RegisterAgent(base::Context::background(), {"codex", "n", "", "fp"}));
 
-  auto stop = nuvemo::testing::runProcess({"/bin/bash", std::string(NUVEMO_SOURCE_DIR) + "/scripts/stop-dev-backend.sh", pidFile},
-                                          {env, "", "", false, 30});
+  auto stop = nuvemo::testing::runProcess(
+      {"/bin/bash", std::string(NUVEMO_SOURCE_DIR) + "/scripts/stop-dev-backend.sh", pidFile},
+      {env, "", "", false, 30});
   EXPECT_EQ(stop.exitCode, 0) << stop.err;
   EXPECT_FALSE(std::filesystem::exists(pidFile));
   EXPECT_NE(nuvemo::testing::readFile(dir / "state" / "dump.json").find("\"platform\": \"codex\""), std::string::npos);

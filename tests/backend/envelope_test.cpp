@@ -94,7 +94,8 @@ TEST(RateLimitError, PlainOrFromEnvelope) {
 
 TEST(ParseRetryAfter, HeaderLines) {
   EXPECT_EQ(retryAfterHeaderValue("Retry-After: 7\r\n"), "7");
-  EXPECT_EQ(retryAfterHeaderValue("retry-after :  Wed, 21 Oct 2015 07:28:00 GMT \r\n"), "Wed, 21 Oct 2015 07:28:00 GMT");
+  EXPECT_EQ(retryAfterHeaderValue("retry-after :  Wed, 21 Oct 2015 07:28:00 GMT \r\n"),
+            "Wed, 21 Oct 2015 07:28:00 GMT");
   EXPECT_EQ(retryAfterHeaderValue("Retry-After-Extra: 7\r\n"), std::nullopt);
   EXPECT_EQ(retryAfterHeaderValue("HTTP/1.1 429 Too Many Requests\r\n"), std::nullopt);
   EXPECT_EQ(retryAfterHeaderValue("\r\n"), std::nullopt);

@@ -34,11 +34,14 @@ TEST(MachineID, SourcesInOrder) {
     Facts facts;
     const char* want;
   } cases[] = {
-      {"darwin uuid trimmed", fakeFacts("darwin", " ABC-123\n", {{"/etc/machine-id", "linux"}}, "mac.local"), "ABC-123"},
+      {"darwin uuid trimmed", fakeFacts("darwin", " ABC-123\n", {{"/etc/machine-id", "linux"}}, "mac.local"),
+       "ABC-123"},
       {"darwin no uuid", fakeFacts("darwin", std::nullopt, {}, "mac.local"), "mac.local"},
       {"darwin blank uuid", fakeFacts("darwin", " \n", {}, "mac.local"), "mac.local"},
       {"linux machine-id", fakeFacts("linux", "ignored", {{"/etc/machine-id", "abcd\n"}}, "box"), "abcd"},
-      {"linux dbus fallback", fakeFacts("linux", std::nullopt, {{"/etc/machine-id", "\n"}, {"/var/lib/dbus/machine-id", "dbus-id\n"}}, "box"), "dbus-id"},
+      {"linux dbus fallback",
+       fakeFacts("linux", std::nullopt, {{"/etc/machine-id", "\n"}, {"/var/lib/dbus/machine-id", "dbus-id\n"}}, "box"),
+       "dbus-id"},
       {"linux host name", fakeFacts("linux", std::nullopt, {}, "box"), "box"},
       {"nothing at all", fakeFacts("darwin", std::nullopt, {}, std::nullopt), "unknown-machine"},
       {"empty host name", fakeFacts("linux", std::nullopt, {}, ""), "unknown-machine"},

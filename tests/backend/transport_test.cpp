@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 std::shared_ptr<Client> clientFor(const std::string& url) {
-  return New(url, std::make_shared<MapProvider>(std::map<std::string, std::string>{{"api-key", "nvk_test_key_0123456789"}}));
+  return New(url,
+             std::make_shared<MapProvider>(std::map<std::string, std::string>{{"api-key", "nvk_test_key_0123456789"}}));
 }
 
 const output::CLIError* cliErrorOf(const base::Result<std::vector<Agent>>& r) {
@@ -105,7 +106,8 @@ TEST(Transport, SilentServerTripsTheHeaderTimeout) {
   server.release();
   ASSERT_FALSE(got);
   EXPECT_FALSE(got.error().timedOut);
-  EXPECT_NE(got.error().err.text().find("timeout awaiting response headers"), std::string::npos) << got.error().err.text();
+  EXPECT_NE(got.error().err.text().find("timeout awaiting response headers"), std::string::npos)
+      << got.error().err.text();
   EXPECT_LT(took, milliseconds(1300));
 }
 
@@ -132,7 +134,8 @@ TEST(Transport, ConnectionRefusedIsNetwork) {
   EXPECT_EQ(e->message, "Network error contacting Nuvemo");
   EXPECT_EQ(e->hint, "Check your network and retry");
   EXPECT_EQ(e->detail.getString("host"), "127.0.0.1:" + std::to_string(port));
-  EXPECT_NE(e->detail.getString("cause").find("/api/v1/agents/list"), std::string::npos) << e->detail.getString("cause");
+  EXPECT_NE(e->detail.getString("cause").find("/api/v1/agents/list"), std::string::npos)
+      << e->detail.getString("cause");
   EXPECT_EQ(output::exitCodeFor(e->type), 4);
 }
 
@@ -174,8 +177,9 @@ TEST(Transport, ParallelCallsFromManyThreads) {
   LoopbackServer server([](const httplib::Request& req, httplib::Response& res) {
     auto body = codec::parseJSON(req.body);
     std::string platform = body ? body->getString("platform") : "";
-    res.set_content(R"({"status":0,"result":{"items":[{"id":"agt_)" + platform + R"(","platform":")" + platform + R"("}]}})",
-                    "application/json");
+    res.set_content(
+        R"({"status":0,"result":{"items":[{"id":"agt_)" + platform + R"(","platform":")" + platform + R"("}]}})",
+        "application/json");
   });
   auto client = clientFor(server.url());
   std::vector<std::future<std::string>> results;

@@ -70,12 +70,18 @@ TEST(WirePolicy, PlainHTTPOnlyToLoopback) {
     const char* url;
     bool refused;
   } cases[] = {
-      {"http://127.0.0.1:8080/api/v1", false}, {"http://127.9.8.7/api/v1", false},
-      {"http://[::1]:9/api/v1", false},        {"http://localhost:3000", false},
-      {"http://LOCALHOST", false},             {"https://api.example.com/api/v1", false},
-      {"http://api.example.com/api/v1", true}, {"http://10.0.0.1:8080", true},
-      {"http://128.0.0.1", true},              {"http://localhost.example.com", true},
-      {"HTTP://user:pw@example.com", true},    {"http://[::2]:80", true},
+      {"http://127.0.0.1:8080/api/v1", false},
+      {"http://127.9.8.7/api/v1", false},
+      {"http://[::1]:9/api/v1", false},
+      {"http://localhost:3000", false},
+      {"http://LOCALHOST", false},
+      {"https://api.example.com/api/v1", false},
+      {"http://api.example.com/api/v1", true},
+      {"http://10.0.0.1:8080", true},
+      {"http://128.0.0.1", true},
+      {"http://localhost.example.com", true},
+      {"HTTP://user:pw@example.com", true},
+      {"http://[::2]:80", true},
   };
   for (const auto& c : cases) EXPECT_EQ(plainHTTPRefusal(c.url).has_value(), c.refused) << c.url;
 }

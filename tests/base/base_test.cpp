@@ -16,8 +16,9 @@ TEST(Duration, ParsesGoForms) {
     std::string in;
     int64_t ms;
   };
-  const Case cases[] = {{"90s", 90000}, {"2m", 120000}, {"1m30s", 90000}, {"0", 0},      {"1.5h", 5400000},
-                        {"300ms", 300}, {"-1s", -1000}, {"+2s", 2000},    {"1h2m3s", 3723000}, {".5s", 500}};
+  const Case cases[] = {{"90s", 90000},      {"2m", 120000}, {"1m30s", 90000}, {"0", 0},
+                        {"1.5h", 5400000},   {"300ms", 300}, {"-1s", -1000},   {"+2s", 2000},
+                        {"1h2m3s", 3723000}, {".5s", 500}};
   for (const auto& c : cases) {
     auto d = parseDuration(c.in);
     ASSERT_TRUE(d.has_value()) << c.in << ": " << d.error().text();
@@ -99,7 +100,8 @@ TEST(Strings, RunesAndFields) {
 // The word-at-a-time ASCII skips must agree with decoding one rune at a time wherever a
 // multi-byte or invalid sequence falls relative to the eight-byte words.
 TEST(Strings, AsciiSkipsAgreeWithRuneByRuneDecoding) {
-  const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\x80", "\xE2\x82", "\xED\xA0\x80"};
+  const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF",
+                                "\x80",     "\xE2\x82",     "\xED\xA0\x80"};
   for (const std::string& piece : pieces) {
     for (size_t before = 0; before <= 17; ++before) {
       for (size_t after : {0, 1, 7, 8, 9, 20}) {

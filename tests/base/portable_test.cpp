@@ -20,10 +20,21 @@ TEST(ParseFloat, ReadsWhatFromCharsReads) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {"1.5", 1.5},         {"-2e3", -2000.0},  {"0", 0.0},          {"1715000000.999", 1715000000.999},
-      {"1E-3", 0.001},      {"inf", INFINITY},  {"1e400", std::nullopt}, {"", std::nullopt},
-      {"+1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x10", std::nullopt},
-      {"-", std::nullopt},  {"1.5abc", std::nullopt}, {".", std::nullopt},
+      {"1.5", 1.5},
+      {"-2e3", -2000.0},
+      {"0", 0.0},
+      {"1715000000.999", 1715000000.999},
+      {"1E-3", 0.001},
+      {"inf", INFINITY},
+      {"1e400", std::nullopt},
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"-", std::nullopt},
+      {"1.5abc", std::nullopt},
+      {".", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseFloat(c.in), c.want) << c.in;
@@ -55,13 +66,10 @@ TEST(StopThread, StopWakesASleepingBodyAndJoinsIt) {
 TEST(StopThread, GoingOutOfScopeOrBeingReplacedStopsTheThread) {
   std::atomic<int> ended{0};
   auto untilStopped = [&](StopFlag& stop) {
-    while (!stop.sleepFor(1h)) {
-    }
+    while (!stop.sleepFor(1h)) {}
     ++ended;
   };
-  {
-    StopThread t(untilStopped);
-  }
+  { StopThread t(untilStopped); }
   EXPECT_EQ(ended, 1);
 
   StopThread t(untilStopped);

@@ -5,8 +5,8 @@
 #include "codec/json.h"
 #include "support/test_env.h"
 
-using nuvemo::testing::RunResult;
 using nuvemo::testing::runHelper;
+using nuvemo::testing::RunResult;
 using nuvemo::testing::TempDir;
 
 namespace {
@@ -25,7 +25,8 @@ TEST(CommandLine, NoArgumentsPrintsRootHelp) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(r.out.starts_with("Internal sidecar for local history import and Agent integration repair.\n\nUsage:\n"))
       << r.out;
-  EXPECT_NE(r.out.find("  plugin      Manage the Nuvemo MCP plugin across local AI Agents\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  plugin      Manage the Nuvemo MCP plugin across local AI Agents\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("  import      Cold-start import: scan and upload local AI Agent memory to Nuvemo\n"),
             std::string::npos);
   EXPECT_EQ(r.out.find("completion"), std::string::npos);
@@ -43,7 +44,8 @@ TEST(CommandLine, GroupsPrintTheirHelp) {
   const Case cases[] = {
       {{"plugin"}, "Manage the Nuvemo MCP plugin across local AI Agents\n"},
       {{"import"}, "Cold-start import: scan and upload local AI Agent memory to Nuvemo\n"},
-      {{"import", "conversations"}, "Import agent conversation sessions (Claude Code, Codex, Hermes, OpenClaw, Markdown, Kimi Code, Tansy)\n"},
+      {{"import", "conversations"},
+       "Import agent conversation sessions (Claude Code, Codex, Hermes, OpenClaw, Markdown, Kimi Code, Tansy)\n"},
       {{"help", "plugin"}, "Manage the Nuvemo MCP plugin across local AI Agents\n"},
       {{"plugin", "--help"}, "Manage the Nuvemo MCP plugin across local AI Agents\n"},
       {{"-h"}, "Internal sidecar"},
@@ -64,7 +66,8 @@ TEST(CommandLine, VersionTextHasFiveLines) {
   EXPECT_EQ(r.exitCode, 0);
   std::vector<std::string> lines;
   size_t start = 0;
-  for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(r.out.substr(start, nl - start));
+  for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(r.out.substr(start, nl - start));
   ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_EQ(start, r.out.size());
   EXPECT_TRUE(lines[0].starts_with("nuvemo-desktop-helper ")) << lines[0];
@@ -84,26 +87,27 @@ TEST(CommandLine, ParserErrorsAreInvalidArgsOnAPipe) {
   const Case cases[] = {
       {{"nosuchcmd"}, "unknown command \"nosuchcmd\" for \"nuvemo-desktop-helper\""},
       {{"plugin", "nosuch"}, "unknown command \"nosuch\" for \"nuvemo-desktop-helper plugin\""},
-      {{"--timeout", "abc", "plugin"}, "invalid argument \"abc\" for \"--timeout\" flag: time: invalid duration \"abc\""},
-      {{"--timeout", "30", "plugin"}, "invalid argument \"30\" for \"--timeout\" flag: time: missing unit in duration \"30\""},
+      {{"--timeout", "abc", "plugin"},
+       "invalid argument \"abc\" for \"--timeout\" flag: time: invalid duration \"abc\""},
+      {{"--timeout", "30", "plugin"},
+       "invalid argument \"30\" for \"--timeout\" flag: time: missing unit in duration \"30\""},
       {{"--bogus"}, "unknown flag: --bogus"},
       {{"plugin", "install"}, "requires at least 1 arg(s), only received 0"},
       {{"plugin", "install", "--format", "xml"}, "requires at least 1 arg(s), only received 0"},
       {{"-x"}, "unknown shorthand flag: 'x' in -x"},
       {{"plugin", "--format"}, "flag needs an argument: --format"},
-      {{"--no-prompt=maybe", "plugin"},
-       "invalid argument \"maybe\" for \"--no-prompt\" flag: want true or false"},
+      {{"--no-prompt=maybe", "plugin"}, "invalid argument \"maybe\" for \"--no-prompt\" flag: want true or false"},
   };
   for (const auto& c : cases) {
     RunResult r = runHelper(c.args, home.str());
     EXPECT_EQ(r.exitCode, 2) << c.message;
     auto env = parseEnvelope(r);
-    EXPECT_EQ(nuvemo::codec::writeJSON(env),
-              nuvemo::codec::writeJSON(nuvemo::codec::parseJSON(
-                                           R"({"ok":false,"error":{"type":"invalid_args","message":)" +
-                                           nuvemo::codec::writeJSON(nuvemo::codec::Value(c.message)) +
-                                           R"(,"hint":"Run `nuvemo-desktop-helper --help` for usage"}})")
-                                           .value()));
+    EXPECT_EQ(
+        nuvemo::codec::writeJSON(env),
+        nuvemo::codec::writeJSON(nuvemo::codec::parseJSON(R"({"ok":false,"error":{"type":"invalid_args","message":)" +
+                                                          nuvemo::codec::writeJSON(nuvemo::codec::Value(c.message)) +
+                                                          R"(,"hint":"Run `nuvemo-desktop-helper --help` for usage"}})")
+                                     .value()));
     EXPECT_EQ(r.err, "");
   }
 }
@@ -115,7 +119,8 @@ TEST(CommandLine, BadFormatIsRefusedByTheHandler) {
   auto env = parseEnvelope(pipe);
   const auto* err = env.find("error");
   ASSERT_NE(err, nullptr) << pipe.out;
-  EXPECT_EQ(err->getString("message"), "invalid value for --format: invalid --format value \"xml\" (want text|json|yaml)");
+  EXPECT_EQ(err->getString("message"),
+            "invalid value for --format: invalid --format value \"xml\" (want text|json|yaml)");
   RunResult tty = runHelper({"plugin", "list", "--format", "xml"}, home.str(), {}, /*tty=*/true);
   EXPECT_EQ(tty.exitCode, 2);
   EXPECT_EQ(tty.out, "");
@@ -135,8 +140,10 @@ TEST(CommandLine, ParserErrorsAreTextOnATerminal) {
 TEST(CommandLine, CountsVerbosityAndParsesDurations) {
   TempDir home;
   // Valid persistent flags anywhere on the line leave a group printing its help.
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"-vv", "plugin"}, {"plugin", "--timeout", "1m30s"}, {"--timeout=0", "import"}, {"--timeout", "90s", "-v", "-v", "import"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-vv", "plugin"},
+                                                                {"plugin", "--timeout", "1m30s"},
+                                                                {"--timeout=0", "import"},
+                                                                {"--timeout", "90s", "-v", "-v", "import"}}) {
     RunResult r = runHelper(args, home.str());
     EXPECT_EQ(r.exitCode, 0) << args[0] << " " << r.out;
   }

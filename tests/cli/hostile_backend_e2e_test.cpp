@@ -44,8 +44,8 @@ TEST_F(HostileBackend, PluginListCarriesTheCloudError) {
        R"({"faults":[{"path":"/api/v1/agents/list","status":401,"body":"{\"status\":30001,\"error\":\")" + hostile +
            R"(\"}"}]})",
        "auth", 30001, "key nvk_abcd_REDACTED rejected \\x1b]0;owned\\x07\\x1b]52;c;ZXZpbA==\\x07"},
-      {"key refused without envelope", R"({"faults":[{"path":"/api/v1/agents/list","status":403,"html":true}]})", "auth",
-       0, "unauthorized"},
+      {"key refused without envelope", R"({"faults":[{"path":"/api/v1/agents/list","status":403,"html":true}]})",
+       "auth", 0, "unauthorized"},
       {"backend failing", R"({"faults":[{"path":"/api/v1/agents/list","status":502,"html":true}]})", "upstream", 502,
        "Bad Gateway"},
   };
@@ -83,11 +83,13 @@ TEST_F(HostileBackend, PluginListCarriesTheCloudError) {
 // session; a later healthy run uploads exactly those.
 TEST_F(HostileBackend, ErrorAnswersIn2xxAreFailuresThatALaterRunRepairs) {
   for (int d = 1; d <= 3; ++d) claudeSession("-p", "s" + std::to_string(d), d);
-  setFaults(R"({"faults":[{"path":"/api/v1/mem/agent-memory","status":200,"errno":30003,"error":"invalid or rotated agent token )" +
-            kEchoedKey + R"(","times":1},{"path":"/api/v1/mem/agent-memory","status":200,"html":true,"times":1}]})");
+  setFaults(
+      R"({"faults":[{"path":"/api/v1/mem/agent-memory","status":200,"errno":30003,"error":"invalid or rotated agent token )" +
+      kEchoedKey + R"(","times":1},{"path":"/api/v1/mem/agent-memory","status":200,"html":true,"times":1}]})");
   RunResult r = run({"run", "--platform", "claude-code", "--no-prompt", "--jobs", "1", "--format", "json"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "agent-memory POST 200: auth: invalid or rotated agent token nvk_abcd_REDACTED (status 30003)"))
+  EXPECT_TRUE(
+      contains(r.out, "agent-memory POST 200: auth: invalid or rotated agent token nvk_abcd_REDACTED (status 30003)"))
       << r.out;
   EXPECT_TRUE(contains(r.out, R"(agent-memory POST 200: unexpected content type "text/html")")) << r.out;
   EXPECT_TRUE(contains(r.out, "2 of 3 session(s) failed to upload")) << r.out;
@@ -170,12 +172,14 @@ TEST_F(HostileBackend, RegistrationCutOffAfterSendingWarnsOfARotatedToken) {
     for (auto& [k, v] : env()) opts.env[k] = v;
     opts.env["NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR"] = (home_ / "claude").string();
     opts.env["NUVCLI_HTTP_STALL_LIMIT"] = "500ms";
-    RunResult r = runProcess({NUVEMO_EXE, "plugin", "install", "claude-desktop", "--no-prompt", "--format", "json"}, opts);
+    RunResult r =
+        runProcess({NUVEMO_EXE, "plugin", "install", "claude-desktop", "--no-prompt", "--format", "json"}, opts);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     auto v = codec::parseJSON(r.out);
     ASSERT_TRUE(v) << r.out;
     const Value& failed = v->find("error")->find("detail")->find("failed")->asArray().at(0);
-    EXPECT_EQ(contains(failed.find("error")->getString("hint"), "Run `nuvcli plugin install claude-desktop` again: " + rotated),
+    EXPECT_EQ(contains(failed.find("error")->getString("hint"),
+                       "Run `nuvcli plugin install claude-desktop` again: " + rotated),
               c.warns)
         << r.out;
   }

@@ -1,8 +1,8 @@
 // The built executable in a hostile environment: pipes, devices and oversized files where
 // its files belong, signals while it waits, several installs of one host at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -76,28 +76,51 @@ TEST_F(Hostile, PipesDevicesAndHugeFilesAreRefusedWithTheirPath) {
   const std::string scope = core::AccountScope(kKey, "");
   struct Case {
     std::string name;
-    std::string file;                   // relative to HOME
-    std::string kind;                   // "fifo", "zero" (link to /dev/zero) or "huge"
+    std::string file;  // relative to HOME
+    std::string kind;  // "fifo", "zero" (link to /dev/zero) or "huge"
     std::vector<std::string> args;
     bool withKey;
     int exitCode;
-    std::string want;                   // expected in stdout or stderr
+    std::string want;  // expected in stdout or stderr
   } cases[] = {
-      {"configuration file", ".config/nuvcli/config.yaml", "fifo", {"plugin", "list", "--format", "json"}, true, 5,
+      {"configuration file",
+       ".config/nuvcli/config.yaml",
+       "fifo",
+       {"plugin", "list", "--format", "json"},
+       true,
+       5,
        "load-config failed on " + path(".config/nuvcli/config.yaml") + ": read config " +
            path(".config/nuvcli/config.yaml") + ": read " + path(".config/nuvcli/config.yaml") +
            ": not a regular file"},
-      {"credentials", ".local/share/nuvcli/credentials.json", "fifo", {"plugin", "list", "--format", "json"}, false, 0,
+      {"credentials",
+       ".local/share/nuvcli/credentials.json",
+       "fifo",
+       {"plugin", "list", "--format", "json"},
+       false,
+       0,
        "warning: could not read registered cloud agents: "},
-      {"oversized credentials", ".local/share/nuvcli/credentials.json", "huge", {"plugin", "list", "--format", "json"},
-       false, 0, ": larger than 1 MiB"},
-      {"host settings", "claude/claude_desktop_config.json", "zero",
-       {"plugin", "install", "claude-desktop", "--format", "json"}, true, 1,
+      {"oversized credentials",
+       ".local/share/nuvcli/credentials.json",
+       "huge",
+       {"plugin", "list", "--format", "json"},
+       false,
+       0,
+       ": larger than 1 MiB"},
+      {"host settings",
+       "claude/claude_desktop_config.json",
+       "zero",
+       {"plugin", "install", "claude-desktop", "--format", "json"},
+       true,
+       1,
        "read " + path("claude/claude_desktop_config.json") + ": not a regular file"},
-      {"import state", ".local/share/nuvcli/conversations_import_state." + scope + ".json", "fifo",
-       {"import", "conversations", "scan", "--format", "json"}, true, 0,
-       "warning: failed to load import state (read " + path(".local/share/nuvcli/conversations_import_state." + scope +
-           ".json") + ": not a regular file)"},
+      {"import state",
+       ".local/share/nuvcli/conversations_import_state." + scope + ".json",
+       "fifo",
+       {"import", "conversations", "scan", "--format", "json"},
+       true,
+       0,
+       "warning: failed to load import state (read " +
+           path(".local/share/nuvcli/conversations_import_state." + scope + ".json") + ": not a regular file)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,7 +209,9 @@ TEST_F(Hostile, ConcurrentInstallsOfOneHostLeaveTheCurrentToken) {
   std::vector<RunResult> results(kRuns);
   std::vector<std::thread> runs;
   for (int i = 0; i < kRuns; ++i) {
-    runs.emplace_back([&, i] { results[static_cast<size_t>(i)] = run({"plugin", "install", "claude-desktop", "--format", "json"}); });
+    runs.emplace_back([&, i] {
+      results[static_cast<size_t>(i)] = run({"plugin", "install", "claude-desktop", "--format", "json"});
+    });
   }
   for (auto& t : runs) t.join();
   for (const auto& r : results) EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

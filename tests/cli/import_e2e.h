@@ -66,8 +66,8 @@ class ImportE2E : public ::testing::Test {
     for (int i = 0; i < messages; ++i) {
       std::string role = i % 2 == 0 ? "user" : "assistant";
       lines += R"({"sessionId":")" + name + R"(","type":")" + role + R"(","message":{"role":")" + role +
-               R"(","content":"message )" + std::to_string(i) + R"("},"timestamp":")" + isoDay(day) +
-               "T10:00:0" + std::to_string(i % 10) + "Z\"}\n";
+               R"(","content":"message )" + std::to_string(i) + R"("},"timestamp":")" + isoDay(day) + "T10:00:0" +
+               std::to_string(i % 10) + "Z\"}\n";
     }
     writeFile(p, lines);
     std::chrono::sys_seconds t = std::chrono::sys_days{std::chrono::year{2025} / 5 / day} + std::chrono::hours{11};
@@ -93,8 +93,8 @@ class ImportE2E : public ::testing::Test {
     return opts;
   }
 
-  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {},
-                bool tty = false, const std::string& input = "") {
+  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}, bool tty = false,
+                const std::string& input = "") {
     RunOptions opts = options(extra);
     opts.stdoutIsTTY = tty;
     opts.stdinData = input;

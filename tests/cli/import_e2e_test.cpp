@@ -79,7 +79,8 @@ TEST_F(ImportE2E, LimitCountsOnlySessionsThatWillUpload) {
   ASSERT_EQ(run({"run", "--platform", "claude-code", "--no-prompt", "--limit", "2"}).exitCode, 0);
   RunResult again = run({"run", "--platform", "claude-code", "--no-prompt", "--limit", "2"});
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_TRUE(contains(again.err, "skipped 2 previously imported session(s); pass --force to re-upload\n")) << again.err;
+  EXPECT_TRUE(contains(again.err, "skipped 2 previously imported session(s); pass --force to re-upload\n"))
+      << again.err;
   EXPECT_TRUE(contains(again.out, "old.jsonl → flushed")) << again.out;
   EXPECT_FALSE(contains(again.out, "new.jsonl")) << again.out;
 
@@ -125,8 +126,9 @@ TEST_F(ImportE2E, ExcludeValues) {
   EXPECT_TRUE(contains(r.err, "excluded by --exclude: " + second.string() + "\n")) << r.err;
   EXPECT_TRUE(contains(r.err, "excluded by --exclude: " + active.string() + "\n")) << r.err;
   EXPECT_TRUE(contains(r.err, "warning: --exclude \"nothing.jsonl\" matched no session\n")) << r.err;
-  EXPECT_TRUE(contains(r.err, "warning: --exclude \"same.jsonl\" is ambiguous (matches multiple sessions by filename); "
-                              "pass the full session path shown in scan\n"))
+  EXPECT_TRUE(contains(r.err,
+                       "warning: --exclude \"same.jsonl\" is ambiguous (matches multiple sessions by filename); "
+                       "pass the full session path shown in scan\n"))
       << r.err;
   EXPECT_FALSE(contains(r.err, "\"active.jsonl\"")) << r.err;
   EXPECT_TRUE(contains(r.out, "TOTAL: 2 groups · 2 sessions")) << r.out;
@@ -135,12 +137,14 @@ TEST_F(ImportE2E, ExcludeValues) {
 TEST_F(ImportE2E, SinceComparesUtcDates) {
   // 01:00 on May 2nd at UTC+8 is still May 1st in UTC.
   fs::path p = home_ / ".claude/projects/-p/east.jsonl";
-  writeFile(p, R"({"type":"user","message":{"role":"user","content":"hi"},"timestamp":"2025-05-02T01:00:00+08:00"})" "\n");
+  writeFile(p, R"({"type":"user","message":{"role":"user","content":"hi"},"timestamp":"2025-05-02T01:00:00+08:00"})"
+               "\n");
   // Its file time passes the pre-filter; only the start date can leave it out.
   std::chrono::sys_seconds t = std::chrono::sys_days{std::chrono::year{2025} / 5 / 2} + std::chrono::hours{12};
   fs::last_write_time(p, fs::file_time_type::clock::from_sys(t));
   claudeSession("-p", "later", 3);
-  RunResult r = run({"scan", "claude-code", "--since", "2025-05-02", "--detail", "--format", "text"}, {{"TZ", "Asia/Shanghai"}});
+  RunResult r =
+      run({"scan", "claude-code", "--since", "2025-05-02", "--detail", "--format", "text"}, {{"TZ", "Asia/Shanghai"}});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(contains(r.out, "east.jsonl")) << r.out;
   EXPECT_TRUE(contains(r.out, "later.jsonl")) << r.out;
@@ -169,7 +173,8 @@ TEST_F(ImportE2E, TerminalPromptsReimportBeforePreview) {
   RunResult no = run({"run", "--platform", "claude-code"}, {}, true, "n\nn\n");
   EXPECT_EQ(no.exitCode, 0);
   EXPECT_TRUE(contains(no.err, "No sessions found.")) << no.err;
-  EXPECT_TRUE(contains(no.err, "Import cancelled. Run 'nuvcli import conversations run' again when ready.\n")) << no.err;
+  EXPECT_TRUE(contains(no.err, "Import cancelled. Run 'nuvcli import conversations run' again when ready.\n"))
+      << no.err;
   EXPECT_EQ(conversations().asObject().size(), 2u);
 }
 
@@ -189,8 +194,9 @@ TEST_F(ImportE2E, AsyncAndDeferredExtraction) {
   ASSERT_EQ(pending.exitCode, 0) << pending.err;
   EXPECT_TRUE(contains(pending.out, "a.jsonl → extraction_pending\n")) << pending.out;
   EXPECT_TRUE(contains(pending.err, "  warning: [claude-code] ")) << pending.err;
-  EXPECT_TRUE(contains(pending.err, "upload landed but extraction was deferred upstream (extraction_pending); data is "
-                                    "safe on the server\n"))
+  EXPECT_TRUE(contains(pending.err,
+                       "upload landed but extraction was deferred upstream (extraction_pending); data is "
+                       "safe on the server\n"))
       << pending.err;
 }
 
@@ -206,9 +212,12 @@ TEST_F(ImportE2E, SessionBudgetOutlivesTheCommandTimeout) {
 // ---- Hermes ----
 
 void writeHermesExport(const fs::path& p) {
-  writeFile(p, R"({"id":"h1","ended_at":1746090000,"messages":[{"role":"user","content":"hello hermes"},{"role":"assistant","content":"hi"}]})"
-               "\n"
-               R"({"id":"h2","ended_at":null,"messages":[{"role":"user","content":"still open"}]})" "\n");
+  writeFile(
+      p,
+      R"({"id":"h1","ended_at":1746090000,"messages":[{"role":"user","content":"hello hermes"},{"role":"assistant","content":"hi"}]})"
+      "\n"
+      R"({"id":"h2","ended_at":null,"messages":[{"role":"user","content":"still open"}]})"
+      "\n");
 }
 
 TEST_F(ImportE2E, HermesExportFailureSkipsInDefaultScopeAndFailsWhenNamed) {
@@ -216,8 +225,9 @@ TEST_F(ImportE2E, HermesExportFailureSkipsInDefaultScopeAndFailsWhenNamed) {
   writeFile(home_ / ".hermes/state.db", "");
   RunResult named = run({"scan", "hermes", "--format", "json"}, {{"FAKE_HERMES_MODE", "fail"}});
   EXPECT_EQ(named.exitCode, 5) << named.out << named.err;
-  EXPECT_TRUE(contains(named.out + named.err, "materialize failed on hermes: hermes sessions export failed: exit "
-                                              "status 3: export: database is locked"))
+  EXPECT_TRUE(contains(named.out + named.err,
+                       "materialize failed on hermes: hermes sessions export failed: exit "
+                       "status 3: export: database is locked"))
       << named.out << named.err;
 
   RunResult all = run({"scan", "--format", "json"}, {{"FAKE_HERMES_MODE", "fail"}});

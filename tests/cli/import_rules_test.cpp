@@ -66,10 +66,18 @@ TEST(ImportRulesTest, Excludes) {
       {"shared file name", {"s.jsonl"}, {"/p/a/s.jsonl", "/p/b/s.jsonl", "/p/c/u.jsonl"}, {}, {}, {"s.jsonl"}},
       {"full path", {" /p/b/s.jsonl "}, {"/p/a/s.jsonl", "/p/c/u.jsonl"}, {"/p/b/s.jsonl"}, {}, {}},
       {"unique name", {"u.jsonl"}, {"/p/a/s.jsonl", "/p/b/s.jsonl"}, {"/p/c/u.jsonl"}, {}, {}},
-      {"dropped session", {"active.jsonl"}, {"/p/a/s.jsonl", "/p/b/s.jsonl", "/p/c/u.jsonl"},
-       {"/p/live/active.jsonl"}, {}, {}},
-      {"unmatched and blank", {"nope.jsonl", "  "}, {"/p/a/s.jsonl", "/p/b/s.jsonl", "/p/c/u.jsonl"}, {},
-       {"nope.jsonl", ""}, {}},
+      {"dropped session",
+       {"active.jsonl"},
+       {"/p/a/s.jsonl", "/p/b/s.jsonl", "/p/c/u.jsonl"},
+       {"/p/live/active.jsonl"},
+       {},
+       {}},
+      {"unmatched and blank",
+       {"nope.jsonl", "  "},
+       {"/p/a/s.jsonl", "/p/b/s.jsonl", "/p/c/u.jsonl"},
+       {},
+       {"nope.jsonl", ""},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,8 +98,13 @@ TEST(ImportRulesTest, SubmittedPlanAnswersAndBudget) {
   EXPECT_EQ(planForSubmitted(2, false, true, true), SubmittedPlan::Skip);
   EXPECT_EQ(planForSubmitted(2, false, true, false), SubmittedPlan::Ask);
 
-  for (auto [text, want] : std::vector<std::pair<std::string, bool>>{
-           {"y\n", true}, {" YES \n", true}, {"Yes", true}, {"n\n", false}, {"yep\n", false}, {"", false}, {"\n", false}}) {
+  for (auto [text, want] : std::vector<std::pair<std::string, bool>>{{"y\n", true},
+                                                                     {" YES \n", true},
+                                                                     {"Yes", true},
+                                                                     {"n\n", false},
+                                                                     {"yep\n", false},
+                                                                     {"", false},
+                                                                     {"\n", false}}) {
     std::istringstream in(text);
     EXPECT_EQ(readYes(in), want) << text;
   }

@@ -19,9 +19,9 @@ class ImportRunE2E : public ImportE2E {
     for (auto& [k, v] : env()) opts.env[k] = v;
     opts.signalAfter = " → flushed\n";
     opts.signal = sig;
-    return runProcess({NUVEMO_EXE, "import", "conversations", "run", "--platform", "claude-code", "--no-prompt",
-                       "--format", "json"},
-                      opts);
+    return runProcess(
+        {NUVEMO_EXE, "import", "conversations", "run", "--platform", "claude-code", "--no-prompt", "--format", "json"},
+        opts);
   }
 
   // Every import state file of the sandbox, concatenated.
@@ -134,7 +134,8 @@ TEST_F(ImportRunE2E, FourJobsKeepBatchOrderPerSessionAndLinesInItemOrder) {
   auto sv = codec::parseJSON(scan.out);
   ASSERT_TRUE(sv) << scan.out << scan.err;
   std::string want;
-  for (const auto& it : sv->find("data")->find("items")->asArray()) want += "  [claude-code] " + it.getString("path") + " → flushed\n";
+  for (const auto& it : sv->find("data")->find("items")->asArray())
+    want += "  [claude-code] " + it.getString("path") + " → flushed\n";
 
   RunResult r = run({"run", "--platform", "claude-code", "--no-prompt", "--jobs", "4"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -26,9 +26,11 @@ Item item(std::string platform, std::string path, std::string started, std::stri
 
 std::vector<Item> sample() {
   return {
-      item("claude-code", "/h/.claude/projects/-Users-me-work-app/s1.jsonl", "2025-05-01T10:00:00Z", "2025-06-01T00:00:00Z", 4),
+      item("claude-code", "/h/.claude/projects/-Users-me-work-app/s1.jsonl", "2025-05-01T10:00:00Z",
+           "2025-06-01T00:00:00Z", 4),
       item("codex", "/h/.codex/sessions/r.jsonl", "", "2025-04-02T08:00:00Z", 2),
-      item("claude-code", "/h/.claude/projects/-Users-me-work-app/s2.jsonl", "2025-05-03T10:00:00Z", "", 6, "submitted"),
+      item("claude-code", "/h/.claude/projects/-Users-me-work-app/s2.jsonl", "2025-05-03T10:00:00Z", "", 6,
+           "submitted"),
       item("markdown", "/x/Memory/n.md", "", "", 1),
   };
 }
@@ -77,15 +79,20 @@ TEST(ImportViewTest, DetailTableAndLongValues) {
   std::ostringstream out;
   renderConversationScan(out, buildScanView({}, items), true);
   EXPECT_EQ(out.str(),
-            "PLATFORM        PATH                                                     DATE          MESSAGES  TOOLCALLS  STATUS\n" +
+            "PLATFORM        PATH                                                     DATE          MESSAGES  "
+            "TOOLCALLS  STATUS\n" +
                 std::string(115, '-') + "\n" +
-                "codex           /h/.codex/sessions/r.jsonl                               2025-04-02           2          3  ready\n"
-                "claude-code     ...ddddddddddddddddddddddddddddddddddddddddd/file.jsonl  2025-05-03           6          0  submitted\n"
-                "\n\n" + kNotice);
+                "codex           /h/.codex/sessions/r.jsonl                               2025-04-02           2       "
+                "   3  ready\n"
+                "claude-code     ...ddddddddddddddddddddddddddddddddddddddddd/file.jsonl  2025-05-03           6       "
+                "   0  submitted\n"
+                "\n\n" +
+                kNotice);
 
   // A long area keeps its last 41 bytes behind an ellipsis; widths count characters.
   std::ostringstream groups;
-  renderScanGroupTable(groups, buildScanView({}, {item("claude-code", "/p/projects/-" + std::string(50, 'a') + "/s", "", "", 0)}));
+  renderScanGroupTable(
+      groups, buildScanView({}, {item("claude-code", "/p/projects/-" + std::string(50, 'a') + "/s", "", "", 0)}));
   EXPECT_NE(groups.str().find("\nclaude-code   …" + std::string(41, 'a') + "      1         0  \n"), std::string::npos)
       << groups.str();
 
@@ -117,18 +124,20 @@ TEST(ImportViewTest, JsonKeys) {
   report.SkippedUnsupported = {{"/a/bad.jsonl", ""}};
   std::vector<Item> items = sample();
   items.resize(2);
-  EXPECT_EQ(codec::writeJSON(toValue(buildScanView(report, items))),
-            R"J({"items":[{"platform":"claude-code","path":"/h/.claude/projects/-Users-me-work-app/s1.jsonl",)J"
-            R"J("date":"2025-05-01","messages":4,"toolCalls":0,"sizeBytes":400},)J"
-            R"J({"platform":"codex","path":"/h/.codex/sessions/r.jsonl","date":"2025-04-02","messages":2,"toolCalls":0,"sizeBytes":200}],)J"
-            R"J("summary":{"new":2,"alreadySubmitted":0,"unsupported":0,"newMessages":6,"alreadySubmittedMessages":0,)J"
-            R"J("newSizeBytes":600,"largestNewSessionMessages":4,"largestNewSessionSizeBytes":400},)J"
-            R"J("groups":[{"platform":"claude-code","area":"~/work/app","sessions":1,"messages":4,"dateFrom":"2025-05-01","dateTo":"2025-05-01"},)J"
-            R"J({"platform":"codex","area":"(all sessions)","sessions":1,"messages":2,"dateFrom":"2025-04-02","dateTo":"2025-04-02"}],)J"
-            R"J("skippedUnsupported":[{"path":"/a/bad.jsonl"}]})J");
-  EXPECT_EQ(codec::writeJSON(toValue(buildScanView({}, {}))),
-            R"J({"items":[],"summary":{"new":0,"alreadySubmitted":0,"unsupported":0,"newMessages":0,)J"
-            R"J("alreadySubmittedMessages":0,"newSizeBytes":0,"largestNewSessionMessages":0,"largestNewSessionSizeBytes":0}})J");
+  EXPECT_EQ(
+      codec::writeJSON(toValue(buildScanView(report, items))),
+      R"J({"items":[{"platform":"claude-code","path":"/h/.claude/projects/-Users-me-work-app/s1.jsonl",)J"
+      R"J("date":"2025-05-01","messages":4,"toolCalls":0,"sizeBytes":400},)J"
+      R"J({"platform":"codex","path":"/h/.codex/sessions/r.jsonl","date":"2025-04-02","messages":2,"toolCalls":0,"sizeBytes":200}],)J"
+      R"J("summary":{"new":2,"alreadySubmitted":0,"unsupported":0,"newMessages":6,"alreadySubmittedMessages":0,)J"
+      R"J("newSizeBytes":600,"largestNewSessionMessages":4,"largestNewSessionSizeBytes":400},)J"
+      R"J("groups":[{"platform":"claude-code","area":"~/work/app","sessions":1,"messages":4,"dateFrom":"2025-05-01","dateTo":"2025-05-01"},)J"
+      R"J({"platform":"codex","area":"(all sessions)","sessions":1,"messages":2,"dateFrom":"2025-04-02","dateTo":"2025-04-02"}],)J"
+      R"J("skippedUnsupported":[{"path":"/a/bad.jsonl"}]})J");
+  EXPECT_EQ(
+      codec::writeJSON(toValue(buildScanView({}, {}))),
+      R"J({"items":[],"summary":{"new":0,"alreadySubmitted":0,"unsupported":0,"newMessages":0,)J"
+      R"J("alreadySubmittedMessages":0,"newSizeBytes":0,"largestNewSessionMessages":0,"largestNewSessionSizeBytes":0}})J");
 }
 
 TEST(ImportViewTest, SummaryCountsEachStatus) {

@@ -8,8 +8,8 @@
 #include "support/test_env.h"
 
 using nuvemo::codec::Value;
-using nuvemo::testing::RunResult;
 using nuvemo::testing::runHelper;
+using nuvemo::testing::RunResult;
 using nuvemo::testing::TempDir;
 
 namespace {
@@ -29,7 +29,8 @@ TEST(Messages, ParserErrorsSayWhatWasMeantInPlainWords) {
     std::string message;
   };
   const Case cases[] = {
-      {{"plugin", "instal", "codex"}, "unknown command \"instal\" for \"nuvemo-desktop-helper plugin\" (did you mean install?)"},
+      {{"plugin", "instal", "codex"},
+       "unknown command \"instal\" for \"nuvemo-desktop-helper plugin\" (did you mean install?)"},
       {{"plugn"}, "unknown command \"plugn\" for \"nuvemo-desktop-helper\" (did you mean plugin?)"},
       {{"import", "conversation"},
        "unknown command \"conversation\" for \"nuvemo-desktop-helper import\" (did you mean conversations?)"},
@@ -62,7 +63,7 @@ TEST(Messages, ParserErrorsSayWhatWasMeantInPlainWords) {
 
 TEST(Messages, HelpListsPlatformsEnvironmentAndExitCodes) {
   TempDir home;
-  const std::string platforms[] = {"claude-code", "claude-desktop", "codex", "cursor",   "devin", "dsh",
+  const std::string platforms[] = {"claude-code", "claude-desktop", "codex",    "cursor",   "devin", "dsh",
                                    "hermes",      "kimicode",       "openclaw", "opencode", "tansy", "workbuddy"};
   for (const char* verb : {"install", "uninstall"}) {
     RunResult r = runHelper({"plugin", verb, "--help"}, home.str());

@@ -68,8 +68,9 @@ TEST_F(TerminalE2E, ProgressShowsRateAndTimeLeftAndHonoursTheTerminal) {
     RunResult r = runOnTerminal({"--platform", "claude-code", "--no-prompt", "--jobs", "1"}, c.env);
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_TRUE(contains(r.out, c.lineStart + "0/4 sessions, 0 B sent")) << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(std::regex_replace(c.lineStart, std::regex(R"([\[\]])"), R"(\$&)") +
-                                                    R"(\d/4 sessions, \d+ KB sent, \d+ (KB|B)/s, about [0-9.]+s left)")))
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex(std::regex_replace(c.lineStart, std::regex(R"([\[\]])"), R"(\$&)") +
+                                            R"(\d/4 sessions, \d+ KB sent, \d+ (KB|B)/s, about [0-9.]+s left)")))
         << r.out;
     EXPECT_EQ(contains(r.out, "\x1b"), c.escapes) << r.out;
     EXPECT_EQ(contains(r.out, "\x1b[1m"), c.env.count("NO_COLOR") == 0 && c.escapes) << r.out;
@@ -119,7 +120,8 @@ TEST_F(TerminalE2E, HostsWithoutATokenAreNamedOnceAndNotPromised) {
 
   RunResult up = run({"run", "--platform", "claude-code", "--no-prompt", "--format", "json"});
   EXPECT_EQ(up.exitCode, 1) << up.out << up.err;
-  EXPECT_EQ(up.err, "warning: no agent token for claude-code; 2 session(s) left out of this import\nhint: " + hint + "\n");
+  EXPECT_EQ(up.err,
+            "warning: no agent token for claude-code; 2 session(s) left out of this import\nhint: " + hint + "\n");
   auto err = codec::parseJSON(up.out);
   ASSERT_TRUE(err) << up.out;
   EXPECT_EQ(err->find("error")->getString("message"), "2 of 2 session(s) failed to upload");

@@ -34,9 +34,12 @@ TEST(JsonWriter, EscapesSpecialBytesAtEveryOffset) {
     std::string want;
   };
   const Case specials[] = {
-      {"\"", R"(\")"},        {"\\", R"(\\)"},       {"\n", R"(\n)"},       {std::string(1, '\0'), R"(\u0000)"},
-      {"\x1f", R"(\u001f)"},   {"<", R"(\u003c)"},      {"&", R"(\u0026)"},     {"\x7f", "\x7f"},
-      {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x80\xA8", R"(\u2028)"}, {"\xFF", R"(\ufffd)"},
+      {"\"", R"(\")"},          {"\\", R"(\\)"},
+      {"\n", R"(\n)"},          {std::string(1, '\0'), R"(\u0000)"},
+      {"\x1f", R"(\u001f)"},    {"<", R"(\u003c)"},
+      {"&", R"(\u0026)"},       {"\x7f", "\x7f"},
+      {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x80\xA8", R"(\u2028)"},
+      {"\xFF", R"(\ufffd)"},
   };
   for (const auto& c : specials) {
     for (size_t before = 0; before <= 33; ++before) {
@@ -53,7 +56,11 @@ TEST(JsonWriter, IndentsSortsAndOmits) {
   obj["alpha"] = Value::array({true, nullptr, 1.5});
   obj["empty"] = Value::object();
   obj["list"] = Value::array();
-  Value rec = RecordBuilder().add("Name", "name", "x").opt("Hint", "hint", "").opt("Count", "count", 0).add("Data", "data", obj);
+  Value rec = RecordBuilder()
+                  .add("Name", "name", "x")
+                  .opt("Hint", "hint", "")
+                  .opt("Count", "count", 0)
+                  .add("Data", "data", obj);
   EXPECT_EQ(writeJSON(rec, JsonStyle{2, true, true}),
             "{\n  \"name\": \"x\",\n  \"data\": {\n    \"alpha\": [\n      true,\n      null,\n      1.5\n    ],\n"
             "    \"empty\": {},\n    \"list\": [],\n    \"zeta\": 1\n  }\n}\n");
@@ -65,8 +72,8 @@ TEST(JsonWriter, NumbersInGoForm) {
     double in;
     const char* want;
   };
-  const Case cases[] = {{1.0, "1"}, {0.1, "0.1"}, {1e21, "1e+21"}, {1e20, "100000000000000000000"},
-                        {1e-7, "1e-7"}, {0.000001, "0.000001"}, {-2.5, "-2.5"}, {123456789.125, "123456789.125"},
+  const Case cases[] = {{1.0, "1"},     {0.1, "0.1"},           {1e21, "1e+21"}, {1e20, "100000000000000000000"},
+                        {1e-7, "1e-7"}, {0.000001, "0.000001"}, {-2.5, "-2.5"},  {123456789.125, "123456789.125"},
                         {-0.0, "-0.0"}};
   for (const auto& c : cases) EXPECT_EQ(writeJSON(Value(c.in)), c.want);
 }
@@ -91,9 +98,13 @@ TEST(JsonReader, KeepsBigIntegersAndLastDuplicate) {
 }
 
 TEST(JsonReader, RepairsInvalidUTF8AndRejectsGarbage) {
-  auto v = parseJSON("{\"s\": \"a\xFF" "b\"}");
+  auto v = parseJSON(
+      "{\"s\": \"a\xFF"
+      "b\"}");
   ASSERT_TRUE(v.has_value());
-  EXPECT_EQ(v->getString("s"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(v->getString("s"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_FALSE(parseJSON("{not json").has_value());
   EXPECT_FALSE(parseJSON("").has_value());
   EXPECT_FALSE(parseJSON("{} trailing").has_value());

@@ -51,7 +51,8 @@ TEST(Nesting, TomlReaderRefusesDeepTablesKeysAndValues) {
     std::string name, text, error;  // empty error: parses
   } cases[] = {
       {"header of 100000 parts", "x = 1\n[" + repeat("a.", 99999) + "a]\n",
-       "toml: line 2, column " + std::to_string(2 * kMaxNestingDepth + 1) + ": nesting deeper than " + limit + " levels"},
+       "toml: line 2, column " + std::to_string(2 * kMaxNestingDepth + 1) + ": nesting deeper than " + limit +
+           " levels"},
       {"dotted key of 100000 parts", repeat("a.", 99999) + "a = 1\n",
        "toml: line 1, column " + std::to_string(2 * kMaxNestingDepth) + ": nesting deeper than " + limit + " levels"},
       {"nested arrays", "v = " + nested("[", "]", 100000) + "\n",
@@ -62,8 +63,8 @@ TEST(Nesting, TomlReaderRefusesDeepTablesKeysAndValues) {
            " levels"},
       // Dots and brackets inside strings and comments are text, not nesting.
       {"dots in strings and comments",
-       "a = \"" + repeat(".", 100000) + "\"\nb = '" + repeat("[", 100000) + "'\nc = \"\"\"\n" +
-           repeat("{.", 100000) + "\n\"\"\"\n# " + repeat(".[", 100000) + "\n\"q." + repeat(".", 1000) + "\".r = 2\n",
+       "a = \"" + repeat(".", 100000) + "\"\nb = '" + repeat("[", 100000) + "'\nc = \"\"\"\n" + repeat("{.", 100000) +
+           "\n\"\"\"\n# " + repeat(".[", 100000) + "\n\"q." + repeat(".", 1000) + "\".r = 2\n",
        ""},
       {"header at the limit", "[" + repeat("a.", kMaxNestingDepth - 1) + "a]\nk = 1\n", ""},
   };

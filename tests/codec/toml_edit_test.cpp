@@ -24,7 +24,8 @@ Value installed(const std::string& text) {
 }
 
 const char* kNewServer =
-    "[mcp_servers.nuvemo]\nargs = ['-y']\ncommand = 'npx'\n\n[mcp_servers.nuvemo.env]\nNUVEMO_AGENT_TOKEN = 'nvt_new'\n";
+    "[mcp_servers.nuvemo]\nargs = ['-y']\ncommand = 'npx'\n\n[mcp_servers.nuvemo.env]\nNUVEMO_AGENT_TOKEN = "
+    "'nvt_new'\n";
 const char* kNewPlugin = "[plugins.'nuvemo@nuvemo']\nenabled = true\n";
 
 }  // namespace
@@ -35,8 +36,7 @@ TEST(TomlEdit, ReplacesAndAppendsOnlyTheOwnedTables) {
   };
   const std::string head = "# my settings\nmodel = \"o3\"   # fast enough\n\n[mcp_servers.other]\ncommand = \"x\"\n";
   const Case cases[] = {
-      {"absent: appended after a blank line", head,
-       head + "\n" + kNewServer + "\n" + kNewPlugin},
+      {"absent: appended after a blank line", head, head + "\n" + kNewServer + "\n" + kNewPlugin},
       {"no final line feed", "model = \"o3\"", std::string("model = \"o3\"\n\n") + kNewServer + "\n" + kNewPlugin},
       {"empty file", "", std::string(kNewServer) + "\n" + kNewPlugin},
       {"replaced where they stand, sub-tables and stray descendants too, comments around kept",
@@ -64,15 +64,15 @@ TEST(TomlEdit, DeletesOwnedTablesAndKeepsTheRest) {
   target["marketplaces"].asObject().erase("nuvemo");
   target["mcp_servers"].asObject().erase("nuvemo");
   target["plugins"].asObject().erase("nuvemo@nuvemo");
-  auto out = editTOMLTables(text, target, {{"marketplaces", "nuvemo"}, {"mcp_servers", "nuvemo"}, {"plugins", "nuvemo@nuvemo"}});
+  auto out = editTOMLTables(text, target,
+                            {{"marketplaces", "nuvemo"}, {"mcp_servers", "nuvemo"}, {"plugins", "nuvemo@nuvemo"}});
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(*out, "model = 'o3'\n\n# servers\n[mcp_servers.other]\ncommand = 'x'\n");
 }
 
 TEST(TomlEdit, RefusesTablesItCannotReplaceByRegion) {
   const std::string cases[] = {
-      "mcp_servers = { nuvemo = { command = \"npx\" } }\n",
-      "[mcp_servers]\nnuvemo.command = \"npx\"\n",
+      "mcp_servers = { nuvemo = { command = \"npx\" } }\n", "[mcp_servers]\nnuvemo.command = \"npx\"\n",
       "mcp_servers.nuvemo.command = \"npx\"\n",
       "mcp_servers = { other = { command = \"x\" } }\n",  // a new header cannot open an inline table
   };

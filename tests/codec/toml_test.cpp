@@ -74,7 +74,8 @@ TEST(TomlWriter, ScalarsAndInlineArrays) {
       {"f", 1.5},
       {"fint", 3.0},
       {"inf", -INFINITY},
-      {"mixed", Value::array({1, "two", Value::array({true}), doc({{"k", "v"}, {"n", nullptr}, {"o", doc({{"x", 1}})}})})},
+      {"mixed",
+       Value::array({1, "two", Value::array({true}), doc({{"k", "v"}, {"n", nullptr}, {"o", doc({{"x", 1}})}})})},
       {"skipped", nullptr},
   });
   EXPECT_EQ(mustWrite(d),
@@ -93,8 +94,11 @@ TEST(TomlWriter, ExtremeFloatsTakeAnExponentAndReadBack) {
     double in;
     const char* want;
   };
-  const Case cases[] = {{7.5e255, "x = 7.5e+255\n"}, {-1e21, "x = -1e+21\n"}, {1e-300, "x = 1e-300\n"},
-                        {1e20, "x = 100000000000000000000.0\n"}, {0.000001, "x = 0.000001\n"}};
+  const Case cases[] = {{7.5e255, "x = 7.5e+255\n"},
+                        {-1e21, "x = -1e+21\n"},
+                        {1e-300, "x = 1e-300\n"},
+                        {1e20, "x = 100000000000000000000.0\n"},
+                        {0.000001, "x = 0.000001\n"}};
   for (const auto& c : cases) {
     std::string text = mustWrite(doc({{"x", c.in}}));
     EXPECT_EQ(text, c.want);
@@ -191,7 +195,9 @@ TEST(TomlReader, ReportsWhereTheTextBreaks) {
       {"a = 1\na = 2\n", "toml: line 2, column "},
       {"[t]\nx = 1\n[t]\n", "toml: line 3, column "},
       // Characters the parser cannot test for whitespace are refused before it sees them.
-      {"when = 1979-05-27T07:32\xC9\xAF" "0\n", "toml: line 1, column 24: unexpected character U+026F"},
+      {"when = 1979-05-27T07:32\xC9\xAF"
+       "0\n",
+       "toml: line 1, column 24: unexpected character U+026F"},
       {"a = 1\nb = 2\xC3\xA9\n", "toml: line 2, column 6: unexpected character U+00E9"},
       {"s = \"\"\"\\\n\xC2\xA7\"\"\"\n", "toml: line 2, column 1: unexpected character U+00A7"},
       {"s = \"\"\"x\\  \n  \n \xE3\x80\x81\"\"\"\n", "toml: line 3, column 2: unexpected character U+3001"},

@@ -201,9 +201,8 @@ TEST(HostYamlWriter, NaturalKeyOrder) {
   };
   // Each pair is in order: a before b, never b before a.
   const Case cases[] = {
-      {"a", "b"},     {"B", "a"},       {"a", "ab"},   {"a2", "a10"},    {"a-b", "ab"},
-      {"a1b", "a1-"}, {"a_", "a1"},     {"x.", "x0"},  {"key9", "key10"}, {"ä", "äa"},
-      {"1a", "01"},   {"item2x", "item10"},
+      {"a", "b"},   {"B", "a"},   {"a", "ab"},       {"a2", "a10"}, {"a-b", "ab"}, {"a1b", "a1-"},
+      {"a_", "a1"}, {"x.", "x0"}, {"key9", "key10"}, {"ä", "äa"},   {"1a", "01"},  {"item2x", "item10"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(nuvemo::codec::naturalKeyLess(c.a, c.b)) << c.a << " < " << c.b;

@@ -47,8 +47,14 @@ TEST(YamlWriter, QuotesScalarsLikeTheGoEncoder) {
 }
 
 TEST(YamlWriter, BlockLayoutWithFourSpaces) {
-  Value item1 = RecordBuilder().add("Name", "name", "claude-code").add("HasNuvemoEntry", "hasNuvemoEntry", false).opt("Path", "path", "");
-  Value item2 = RecordBuilder().add("Name", "name", "codex").add("HasNuvemoEntry", "hasNuvemoEntry", true).opt("Path", "path", "/x");
+  Value item1 = RecordBuilder()
+                    .add("Name", "name", "claude-code")
+                    .add("HasNuvemoEntry", "hasNuvemoEntry", false)
+                    .opt("Path", "path", "");
+  Value item2 = RecordBuilder()
+                    .add("Name", "name", "codex")
+                    .add("HasNuvemoEntry", "hasNuvemoEntry", true)
+                    .opt("Path", "path", "/x");
   Value data = Value::object();
   data["platforms"] = Value::array({item1, item2});
   data["tags"] = Value::strings({"a", "b"});

@@ -16,7 +16,10 @@ TEST(AccountScopeTest, Examples) {
       {"k", "", "key-8254c329a928"},
       {"", " ab c/\xC3\xA9 ", "acct-ab_c__"},
       {"   ", "acct.1-2_3", "acct-acct.1-2_3"},
-      {"", "\xFF" "x", "acct-_x"},  // an invalid byte is one character
+      {"",
+       "\xFF"
+       "x",
+       "acct-_x"},  // an invalid byte is one character
       {"", "", ""},
       {" ", " \t ", ""},
   };
@@ -47,7 +50,8 @@ TEST(AccountTest, LoadAndReadAccountID) {
   testing::writeFile(path, R"({"accountId": 7})");
   auto typed = LoadAccount(path);
   ASSERT_FALSE(typed);
-  EXPECT_EQ(typed.error().text(), "json: cannot unmarshal number into Go struct field Account.accountId of type string");
+  EXPECT_EQ(typed.error().text(),
+            "json: cannot unmarshal number into Go struct field Account.accountId of type string");
   EXPECT_EQ(ReadAccountID(path), "");
 
   testing::writeFile(path, "{not json");

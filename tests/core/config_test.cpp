@@ -17,9 +17,8 @@ struct Sandbox {
   ScopedEnv env;
   Sandbox() {
     env.set("HOME", dir.str());
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "NUVCLI_API_BASE_URL",
-                          "NUVCLI_TIMEOUT", "NUVCLI_SKILL_HUB_BASE_URL", "NUVCLI_SKILL_AGENTS",
-                          "NUVCLI_SKILL_LOGIN_PROMPT"}) {
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "NUVCLI_API_BASE_URL", "NUVCLI_TIMEOUT",
+                          "NUVCLI_SKILL_HUB_BASE_URL", "NUVCLI_SKILL_AGENTS", "NUVCLI_SKILL_LOGIN_PROMPT"}) {
       env.set(v, std::nullopt);
     }
   }
@@ -32,11 +31,8 @@ TEST(PathsTest, XdgVariablesCountOnlyWhenAbsolute) {
     std::optional<std::string> xdg;
     std::string wantSuffix;  // relative to HOME unless absolute
   } cases[] = {
-      {std::nullopt, "/.config/nuvcli"},
-      {"", "/.config/nuvcli"},
-      {"relative/dir", "/.config/nuvcli"},
-      {"/tmp/x", "/tmp/x/nuvcli"},
-      {"/tmp/x/", "/tmp/x/nuvcli"},
+      {std::nullopt, "/.config/nuvcli"}, {"", "/.config/nuvcli"},      {"relative/dir", "/.config/nuvcli"},
+      {"/tmp/x", "/tmp/x/nuvcli"},       {"/tmp/x/", "/tmp/x/nuvcli"},
   };
   for (const auto& c : cases) {
     Sandbox sb;
@@ -119,14 +115,18 @@ TEST(ConfigTest, ValidationMessages) {
     std::string url;
     std::string want;
   } cases[] = {
-      {"", "invalid config: Key: 'Config.APIBaseURL' Error:Field validation for 'APIBaseURL' failed on the "
-           "'required' tag"},
-      {"   ", "invalid config: Key: 'Config.APIBaseURL' Error:Field validation for 'APIBaseURL' failed on the "
-              "'required' tag"},
-      {"not a url", "invalid config: Key: 'Config.APIBaseURL' Error:Field validation for 'APIBaseURL' failed on "
-                    "the 'url' tag"},
-      {"http://a b", "invalid config: Key: 'Config.APIBaseURL' Error:Field validation for 'APIBaseURL' failed on "
-                     "the 'url' tag"},
+      {"",
+       "invalid config: Key: 'Config.APIBaseURL' Error:Field validation for 'APIBaseURL' failed on the "
+       "'required' tag"},
+      {"   ",
+       "invalid config: Key: 'Config.APIBaseURL' Error:Field validation for 'APIBaseURL' failed on the "
+       "'required' tag"},
+      {"not a url",
+       "invalid config: Key: 'Config.APIBaseURL' Error:Field validation for 'APIBaseURL' failed on "
+       "the 'url' tag"},
+      {"http://a b",
+       "invalid config: Key: 'Config.APIBaseURL' Error:Field validation for 'APIBaseURL' failed on "
+       "the 'url' tag"},
       {"ftp://files.example", "invalid api_base_url scheme \"ftp\" (want http or https)"},
       {"HTTPS://x.example", ""},
       {"file:/etc/passwd", "invalid api_base_url scheme \"file\" (want http or https)"},
@@ -184,7 +184,8 @@ TEST(ConfigTest, FileErrors) {
   sb.writeConfig("api_base_url: [unclosed\n");
   auto malformed = LoadConfig("");
   ASSERT_FALSE(malformed);
-  EXPECT_TRUE(malformed.error().text().starts_with("read config " + sb.configFile() + ": While parsing config: yaml: line "))
+  EXPECT_TRUE(
+      malformed.error().text().starts_with("read config " + sb.configFile() + ": While parsing config: yaml: line "))
       << malformed.error().text();
 
   sb.writeConfig("- a\n- b\n");
@@ -230,8 +231,8 @@ TEST(ConfigTest, EnsureDirsCreatesPrivateDirectoriesAndKeepsExistingModes) {
   cfg2.paths = std::make_shared<Paths>(DefaultPaths().value());
   auto st = cfg2.EnsureDirs();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "mkdir " + blocked.dir.str() + "/.config/nuvcli: mkdir " + blocked.dir.str() +
-                                   "/.config: not a directory");
+  EXPECT_EQ(st.error().text(),
+            "mkdir " + blocked.dir.str() + "/.config/nuvcli: mkdir " + blocked.dir.str() + "/.config: not a directory");
 }
 
 TEST(ConfigTest, SaveSkillConfigKeepsOtherKeys) {

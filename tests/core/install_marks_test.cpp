@@ -66,9 +66,8 @@ TEST(InstallMarksTest, LegacyStringValues) {
   ASSERT_TRUE(RecordInstallMark(m.data, m.scope, "codex", at(1787890049)));
   EXPECT_EQ(m.load()["codex"], (std::vector<InstallInterval>{{"2026-01-01T00:00:00Z", ""}}));
   ASSERT_TRUE(CloseInstallMark(m.data, m.scope, "codex", "2026-03-03T00:00:00Z"));
-  EXPECT_EQ(testing::readFile(m.file()),
-            R"({"codex":[{"from":"2026-01-01T00:00:00Z","to":"2026-03-03T00:00:00Z"}],)"
-            R"("tansy":[{"from":"2026-02-02T00:00:00Z"}]})");
+  EXPECT_EQ(testing::readFile(m.file()), R"({"codex":[{"from":"2026-01-01T00:00:00Z","to":"2026-03-03T00:00:00Z"}],)"
+                                         R"("tansy":[{"from":"2026-02-02T00:00:00Z"}]})");
 }
 
 TEST(InstallMarksTest, InvalidFileLoadsEmptyAndIsReplaced) {

@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "sys/lock_file.h"
 #include "support/test_env.h"
+#include "sys/lock_file.h"
 
 namespace nuvemo::credential {
 namespace {
@@ -31,7 +31,8 @@ TEST(FileProviderTest, SetGetAndTheFileLayout) {
   EXPECT_TRUE(s.p->Get(s.ctx, kAPIKey).error().is(ErrNotFound));  // no file yet
   ASSERT_TRUE(s.p->Set(s.ctx, kAPIKey, "nvk_<a&b>"));
   ASSERT_TRUE(s.p->Set(s.ctx, {"ignored-namespace", "agent-token"}, "nvt_1"));
-  EXPECT_EQ(testing::readFile(s.path), "{\n  \"agent-token\": \"nvt_1\",\n  \"api-key\": \"nvk_\\u003ca\\u0026b\\u003e\"\n}");
+  EXPECT_EQ(testing::readFile(s.path),
+            "{\n  \"agent-token\": \"nvt_1\",\n  \"api-key\": \"nvk_\\u003ca\\u0026b\\u003e\"\n}");
   EXPECT_EQ(testing::fileMode(s.path), 0600);
   EXPECT_EQ(testing::fileMode(s.data), 0700);
   EXPECT_EQ(testing::fileMode(s.path + ".lock"), 0600);
@@ -49,8 +50,8 @@ TEST(FileProviderTest, OverWideFileModeBlocksReadsButNotWrites) {
   ::chmod(s.path.c_str(), 0644);
   auto got = s.p->Get(s.ctx, kAPIKey);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "credentials file " + s.path + " has over-wide mode 0644; run `chmod 600 " + s.path +
-                                    "` to fix");
+  EXPECT_EQ(got.error().text(),
+            "credentials file " + s.path + " has over-wide mode 0644; run `chmod 600 " + s.path + "` to fix");
   ASSERT_TRUE(s.p->Set(s.ctx, kAgentToken, "nvt_y"));
   EXPECT_EQ(testing::fileMode(s.path), 0600);
   EXPECT_EQ(s.p->Get(s.ctx, kAPIKey).value(), "nvk_x");

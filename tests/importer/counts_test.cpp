@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -83,12 +83,13 @@ TEST(CountTest, CountsMatchFullReadWholeAndInParts) {
     std::string body;
     int64_t mtime;  // Unix seconds
   } cases[] = {
-      {"mixed", kTimedUser + "\n" + kUntimedUser + "\n\n   \n" + kToolUse + "\n" + kToolResult + "\n" + kCodexCall +
-                    "\n" + kCodexOutput + "\n",
+      {"mixed",
+       kTimedUser + "\n" + kUntimedUser + "\n\n   \n" + kToolUse + "\n" + kToolResult + "\n" + kCodexCall + "\n" +
+           kCodexOutput + "\n",
        1'000'000'000},
       // Untimed records are the earliest when the file is old; the first one is in a later part.
-      {"untimed-late", std::string(200, '\n') + kTimedUser + "\n" + kTimedUser + "\n" + kUntimedUser + "\n" +
-                           kUntimedUser + "\n",
+      {"untimed-late",
+       std::string(200, '\n') + kTimedUser + "\n" + kTimedUser + "\n" + kUntimedUser + "\n" + kUntimedUser + "\n",
        1'000'000'000},
       {"crlf-no-final-newline", kUntimedUser + "\r\n" + kToolUse + "\r\n" + kToolResult, 1'700'000'000},
       {"truncated-last-line", kToolUse + "\n" + kTimedUser.substr(0, 40), 1'700'000'000},
@@ -132,8 +133,9 @@ TEST(CountTest, ReadCountsSplitsLargeSessions) {
   testing::writeFile(small, kTimedUser + "\n");
 
   auto scanner = NewClaudeCodeScanner();
-  std::vector<Item> items{{.Platform = kClaudeCode, .Path = big.string(), .SizeBytes = static_cast<int64_t>(body.size())},
-                          {.Platform = kClaudeCode, .Path = small.string(), .SizeBytes = 100}};
+  std::vector<Item> items{
+      {.Platform = kClaudeCode, .Path = big.string(), .SizeBytes = static_cast<int64_t>(body.size())},
+      {.Platform = kClaudeCode, .Path = small.string(), .SizeBytes = 100}};
   readCounts(*scanner, items);
   auto full = scanner->Read(Item{.Platform = kClaudeCode, .Path = big.string()});
   ASSERT_TRUE(full && *full);

@@ -61,8 +61,8 @@ TEST(TruncateRunesTest, Table) {
   } cases[] = {
       {"abc", 3, "abc"},
       {"abc", 0, "abc"},
-      {repeatRune("x", 50), 10, repeatRune("x", 10)},      // the marker would not fit
-      {repeatRune("é", 50), 10, repeatRune("é", 10)},      // cut at rune boundaries
+      {repeatRune("x", 50), 10, repeatRune("x", 10)},  // the marker would not fit
+      {repeatRune("é", 50), 10, repeatRune("é", 10)},  // cut at rune boundaries
       {"\xff\xfe" + repeatRune("a", 48), 10, "\xEF\xBF\xBD\xEF\xBF\xBD" + repeatRune("a", 8)},
       // ASCII runs of any length around the cut, with multi-byte and invalid runes near it
       {repeatRune("a", 9) + "é" + repeatRune("b", 40), 10, repeatRune("a", 9) + "é"},
@@ -86,7 +86,8 @@ TEST(TruncateRunesTest, MarkerKeepsHeadAndTail) {
   // trimmed middle it only moves the count.
   std::string badTail = repeatRune("h", 5566) + repeatRune("m", 2048) + "\x80" + repeatRune("t", 2385);
   EXPECT_EQ(truncateRunesCC(badTail, 8000), repeatRune("h", 5566) + marker + "\xEF\xBF\xBD" + repeatRune("t", 2385));
-  std::string badMiddle = repeatRune("h", 5566) + repeatRune("m", 1000) + "\xff" + repeatRune("m", 1047) + repeatRune("t", 2386);
+  std::string badMiddle =
+      repeatRune("h", 5566) + repeatRune("m", 1000) + "\xff" + repeatRune("m", 1047) + repeatRune("t", 2386);
   EXPECT_EQ(truncateRunesCC(badMiddle, 8000), repeatRune("h", 5566) + marker + repeatRune("t", 2386));
 }
 
@@ -96,15 +97,21 @@ TEST(TimestampTest, Table) {
     std::string json;
     int64_t want;
   } cases[] = {
-      {"1700000000", 1700000000000},          {"1700000000.5", 1700000000500},
-      {"10000000000", 10000000000000},        {"10000000001", 10000000001},
-      {"1700000000123", 1700000000123},       {"0", fb},
-      {"-5", fb},                             {"true", fb},
-      {"null", fb},                           {"\"not a date\"", fb},
+      {"1700000000", 1700000000000},
+      {"1700000000.5", 1700000000500},
+      {"10000000000", 10000000000000},
+      {"10000000001", 10000000001},
+      {"1700000000123", 1700000000123},
+      {"0", fb},
+      {"-5", fb},
+      {"true", fb},
+      {"null", fb},
+      {"\"not a date\"", fb},
       {"\"2025-01-02T03:04:05Z\"", 1735787045000},
       {"\"2025-01-02T03:04:05.678Z\"", 1735787045678},
       {"\"2025-01-02T05:04:05+02:00\"", 1735787045000},
-      {"\"2025-02-30T03:04:05Z\"", fb},      {"\"2025-01-02 03:04:05Z\"", fb},
+      {"\"2025-02-30T03:04:05Z\"", fb},
+      {"\"2025-01-02 03:04:05Z\"", fb},
   };
   for (const auto& c : cases) {
     auto v = codec::parseJSON(c.json);
@@ -169,8 +176,9 @@ TEST(BatchTest, BudgetRules) {
 
 TEST(MessageJSONTest, KeysAndOmission) {
   AgentMemoryMessage asst{"assistant", 5, std::nullopt, {{"c1", "function", "Read", "{\"p\":1}"}}, ""};
-  EXPECT_EQ(codec::writeJSON(toValue(asst)),
-            R"({"role":"assistant","timestamp":5,"toolCalls":[{"id":"c1","type":"function","name":"Read","arguments":"{\"p\":1}"}]})");
+  EXPECT_EQ(
+      codec::writeJSON(toValue(asst)),
+      R"({"role":"assistant","timestamp":5,"toolCalls":[{"id":"c1","type":"function","name":"Read","arguments":"{\"p\":1}"}]})");
   AgentMemoryMessage tool{"tool", 6, codec::Value("a<b"), {}, "c1"};
   EXPECT_EQ(codec::writeJSON(toValue(tool)), R"({"role":"tool","timestamp":6,"content":"a\u003cb","toolCallId":"c1"})");
 }
@@ -192,7 +200,8 @@ TEST(RedactTest, Table) {
       {"a\n-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\nb\n-----BEGIN PRIVATE KEY-----\nx\n"
        "-----END PRIVATE KEY-----",
        "a\n[redacted]\nb\n[redacted]"},
-      {"-----BEGIN PUBLIC KEY-----\nx\n-----END PUBLIC KEY-----", "-----BEGIN PUBLIC KEY-----\nx\n-----END PUBLIC KEY-----"},
+      {"-----BEGIN PUBLIC KEY-----\nx\n-----END PUBLIC KEY-----",
+       "-----BEGIN PUBLIC KEY-----\nx\n-----END PUBLIC KEY-----"},
       // Later patterns see earlier replacements: the token is gone before the bearer rule.
       {"Bearer nvt_abcdefgh12", "Bearer [redacted]"},
   };

@@ -42,23 +42,31 @@ TEST(HermesExportTest, WritesOnlyEndedSessionsBeforeTheCutoff) {
   testing::TempDir dir;
   // 2025-05-31T23:59:59Z and 2025-06-01T00:00:00Z around a cut-off of 2025-06-01.
   std::string bigText(200000, 'x');
-  std::string stream =
-      R"({"id":"open","ended_at":null,"messages":[]})" "\n"
-      R"({"id":"noend","messages":[]})" "\n"
-      "not json\n"
-      "[1,2]\n"
-      R"({"id":"","ended_at":1})" "\n"
-      R"({"id":"textend","ended_at":"1748735999"})" "\n"
-      "\n"
-      R"({"id":"late","ended_at":1748736000})" "\n"
-      R"({"id":"dup","ended_at":1748735000,"title":"first"})" "\n"
-      R"({"id":"dup","ended_at":1748735000.9,"title":"second"})" "\n"
-      R"({"id":"big","ended_at":1748735999,"messages":[{"role":"user","content":")" + bigText + R"("}]})";
+  std::string stream = R"({"id":"open","ended_at":null,"messages":[]})"
+                       "\n"
+                       R"({"id":"noend","messages":[]})"
+                       "\n"
+                       "not json\n"
+                       "[1,2]\n"
+                       R"({"id":"","ended_at":1})"
+                       "\n"
+                       R"({"id":"textend","ended_at":"1748735999"})"
+                       "\n"
+                       "\n"
+                       R"({"id":"late","ended_at":1748736000})"
+                       "\n"
+                       R"({"id":"dup","ended_at":1748735000,"title":"first"})"
+                       "\n"
+                       R"({"id":"dup","ended_at":1748735000.9,"title":"second"})"
+                       "\n"
+                       R"({"id":"big","ended_at":1748735999,"messages":[{"role":"user","content":")" +
+                       bigText + R"("}]})";
   std::istringstream in(stream);  // the last line has no line feed
   auto n = splitHermesExport(in, dir.str(), "2025-06-01");
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(*n, 3);  // dup twice, big once
-  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{hermesSessionFileName("big"), hermesSessionFileName("dup")}));
+  EXPECT_EQ(filesIn(dir.path()),
+            (std::vector<std::string>{hermesSessionFileName("big"), hermesSessionFileName("dup")}));
 
   fs::path dup = dir / hermesSessionFileName("dup");
   auto v = codec::parseJSON(testing::readFile(dup));
@@ -80,12 +88,15 @@ TEST(HermesExportTest, NoCutoffAndBadCutoff) {
   std::istringstream again("");
   auto bad = splitHermesExport(again, dir.str(), "2025-02-30");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().text().starts_with("invalid --until \"2025-02-30\" (want YYYY-MM-DD): ")) << bad.error().text();
+  EXPECT_TRUE(bad.error().text().starts_with("invalid --until \"2025-02-30\" (want YYYY-MM-DD): "))
+      << bad.error().text();
 }
 
 TEST(HermesExportTest, WriteFailureStopsTheSplit) {
   testing::TempDir dir;
-  std::istringstream in(R"({"id":"a","ended_at":5})" "\n" R"({"id":"b","ended_at":6})");
+  std::istringstream in(R"({"id":"a","ended_at":5})"
+                        "\n"
+                        R"({"id":"b","ended_at":6})");
   auto n = splitHermesExport(in, (dir / "missing").string(), "");
   ASSERT_FALSE(n);
   EXPECT_TRUE(n.error().text().starts_with("write session \"a\": ")) << n.error().text();
@@ -106,8 +117,10 @@ class MaterializeTest : public ::testing::Test {
     testing::writeFile(hermesHome() / "state.db", "");
     fs::create_directories(tmp());
     testing::writeFile(home_ / "export.jsonl",
-                       R"({"id":"s1","ended_at":1700000000,"messages":[{"role":"user","content":"hi"}]})" "\n"
-                       R"({"id":"s2","ended_at":null})" "\n");
+                       R"({"id":"s1","ended_at":1700000000,"messages":[{"role":"user","content":"hi"}]})"
+                       "\n"
+                       R"({"id":"s2","ended_at":null})"
+                       "\n");
     env_.set("HOME", home_.str());
     env_.set("HERMES_HOME", hermesHome().string());
     env_.set("NUVCLI_HERMES_CONFIG_DIR", std::nullopt);
@@ -147,8 +160,8 @@ TEST_F(MaterializeTest, FailuresLeaveNoFolder) {
     std::string wantPrefix;
   };
   const std::vector<Case> cases = {
-      {"no db", "", kFakeHermes, true, "no hermes session db at " + (hermesHome() / "state.db").string() +
-                                           " (set HERMES_HOME or run hermes first)"},
+      {"no db", "", kFakeHermes, true,
+       "no hermes session db at " + (hermesHome() / "state.db").string() + " (set HERMES_HOME or run hermes first)"},
       {"missing cli", "", "no-such-hermes-cli", false, "hermes CLI not found (no-such-hermes-cli): exec: "},
       {"export fails", "fail", kFakeHermes, false,
        "hermes sessions export failed: exit status 3: export: database is locked"},
@@ -222,11 +235,11 @@ TEST(HermesScannerTest, ConversionRules) {
   EXPECT_EQ(c.item.OriginID, "abc");
   EXPECT_EQ(c.ID, "import-hermes-abc");
   EXPECT_EQ(c.item.StartedAt, "2023-11-14T22:13:20Z");
-  EXPECT_EQ(c.Warnings, (std::vector<std::string>{"msg[3]: user message with no text, skipped",
-                                                  "msg[4]: not an object, skipped",
-                                                  "msg[6]: assistant message with no content, skipped",
-                                                  "msg[9]: tool message missing tool_call_id, dropped",
-                                                  "msg[10]: unknown role \"critic\", skipped"}));
+  EXPECT_EQ(c.Warnings,
+            (std::vector<std::string>{"msg[3]: user message with no text, skipped", "msg[4]: not an object, skipped",
+                                      "msg[6]: assistant message with no content, skipped",
+                                      "msg[9]: tool message missing tool_call_id, dropped",
+                                      "msg[10]: unknown role \"critic\", skipped"}));
   ASSERT_EQ(c.Messages.size(), 5u);
   EXPECT_EQ(c.Messages[0].Content, codec::Value("hello [redacted]"));
   EXPECT_EQ(c.Messages[0].Timestamp, 1700000000000);
@@ -238,8 +251,8 @@ TEST(HermesScannerTest, ConversionRules) {
   EXPECT_EQ(a.ToolCalls[0], (AgentMemoryToolCall{"c1", "function", "read", R"({"path":"/a"})"}));
   // No name in the function object: name and arguments both come from the top level.
   EXPECT_EQ(a.ToolCalls[1], (AgentMemoryToolCall{"c2", "function", "top", R"({"q":1})"}));
-  EXPECT_EQ(a.ToolCalls[2], (AgentMemoryToolCall{"hermes_tool_" + std::to_string(a.Timestamp) + "_3", "function",
-                                                  "unknown", "{}"}));
+  EXPECT_EQ(a.ToolCalls[2],
+            (AgentMemoryToolCall{"hermes_tool_" + std::to_string(a.Timestamp) + "_3", "function", "unknown", "{}"}));
   EXPECT_EQ(c.Messages[3].Role, "tool");
   EXPECT_EQ(c.Messages[3].ToolCallID, "c1");
   EXPECT_EQ(c.Messages[3].Content, codec::Value(R"({"n":5})"));
@@ -280,8 +293,8 @@ TEST(HermesScannerTest, ScanFindsJsonFilesInLexicalOrder) {
   testing::writeFile(dir / "b.json", "[]");
   testing::writeFile(dir / "a/z.json", "[]");
   testing::writeFile(dir / "notes.txt", "x");
-  fs::last_write_time(dir / "b.json", fs::file_time_type::clock::from_sys(
-                                          std::chrono::sys_seconds{std::chrono::seconds{1700000000}}));
+  fs::last_write_time(dir / "b.json",
+                      fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1700000000}}));
   auto items = HermesScanner().Scan({dir.str(), (dir / "missing").string()});
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 2u);

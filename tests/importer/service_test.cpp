@@ -20,9 +20,7 @@ using std::chrono::sys_seconds;
 
 const std::string kUserLine = R"({"type":"user","content":"hi","timestamp":"2025-05-01T10:00:00Z"})";
 
-void setMtime(const fs::path& p, sys_seconds t) {
-  fs::last_write_time(p, fs::file_time_type::clock::from_sys(t));
-}
+void setMtime(const fs::path& p, sys_seconds t) { fs::last_write_time(p, fs::file_time_type::clock::from_sys(t)); }
 
 sys_seconds at(int64_t unix) { return sys_seconds{std::chrono::seconds{unix}}; }
 
@@ -58,7 +56,7 @@ class ServiceTest : public ::testing::Test {
 TEST_F(ServiceTest, NotFoundDriftAndUnregistered) {
   fs::create_directories(home_ / "empty");
   ServiceDeps d = deps();
-  d.registry = Registry({NewClaudeCodeScanner()});  // codex and hermes have no scanner here
+  d.registry = Registry({NewClaudeCodeScanner()});          // codex and hermes have no scanner here
   d.Roots["claude-code"] = {(home_ / "missing").string()};  // the default root is not consulted
   fs::create_directories(home_ / ".claude/projects/p");
   testing::writeFile(home_ / ".claude/projects/p/s.jsonl", kUserLine);
@@ -83,17 +81,18 @@ TEST_F(ServiceTest, NotFoundDriftAndUnregistered) {
 
 TEST_F(ServiceTest, CountsActiveUnsupportedAndSince) {
   fs::path root = home_ / ".claude/projects/p";
-  testing::writeFile(root / "a.jsonl",
-                     kUserLine + "\n" +
-                         R"({"type":"assistant","content":[{"type":"tool_use","id":"t1","name":"X"},{"type":"tool_use","id":"t2","name":"Y"}]})" +
-                         "\n" + R"({"type":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"r"}]})");
+  testing::writeFile(
+      root / "a.jsonl",
+      kUserLine + "\n" +
+          R"({"type":"assistant","content":[{"type":"tool_use","id":"t1","name":"X"},{"type":"tool_use","id":"t2","name":"Y"}]})" +
+          "\n" + R"({"type":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"r"}]})");
   testing::writeFile(root / "empty.jsonl", R"({"type":"summary"})");
   testing::writeFile(root / "old.jsonl", kUserLine);
   testing::writeFile(root / "active.jsonl", kUserLine);
   fs::create_directories(root / "dir.jsonl");
   setMtime(root / "a.jsonl", at(1746095000));  // after the first message; untimed records fall back to it
   setMtime(root / "empty.jsonl", at(1746000000));
-  setMtime(root / "old.jsonl", at(1700000000));      // 2023
+  setMtime(root / "old.jsonl", at(1700000000));           // 2023
   setMtime(root / "active.jsonl", at(1746100000 - 120));  // two minutes before "now"
 
   auto svc = NewService(deps());
@@ -257,7 +256,8 @@ TEST_F(ServiceTest, RunOneRecordsEveryOutcome) {
   EXPECT_EQ(srv.seen().size(), 1u);
 
   // Force uploads again, under Claude Desktop's own agent, and replaces the entry.
-  auto forced = NewService(d)->RunOne(ctx, conversationAt(path, kClaudeDesktop), RunOpts{.Consented = true, .Force = true});
+  auto forced =
+      NewService(d)->RunOne(ctx, conversationAt(path, kClaudeDesktop), RunOpts{.Consented = true, .Force = true});
   ASSERT_TRUE(forced);
   EXPECT_EQ(srv.seen().size(), 2u);
   EXPECT_EQ(srv.seen().back().authorization, "Bearer nvt_for_claude-desktop");
@@ -384,7 +384,8 @@ TEST_F(ServiceTest, RejectedTokenIsReadAgainOnce) {
 
   // A token that stays rejected is read once more, then the session fails.
   current = "nvt_never";
-  auto refused = NewService(d)->RunOne(base::Context::background(), conversationAt(home_ / "c.jsonl", kClaudeCode), yes);
+  auto refused =
+      NewService(d)->RunOne(base::Context::background(), conversationAt(home_ / "c.jsonl", kClaudeCode), yes);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("agent-memory POST 401"), std::string::npos) << refused.error().text();
   EXPECT_EQ(reads, 4u);

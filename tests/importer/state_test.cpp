@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "codec/json.h"
 #include "core/paths.h"
@@ -33,8 +33,11 @@ TEST(StateTest, KeysAndScopes) {
   struct Case {
     std::string key;
     bool scoped;
-  } cases[] = {{"0123456789ab|codex:/x", true}, {"0123456789ab|", true}, {"0123456789AB|x", false},
-               {"codex:/x", false},             {"0123456789abc|x", false}};
+  } cases[] = {{"0123456789ab|codex:/x", true},
+               {"0123456789ab|", true},
+               {"0123456789AB|x", false},
+               {"codex:/x", false},
+               {"0123456789abc|x", false}};
   for (const auto& c : cases) EXPECT_EQ(isScopedKey(c.key), c.scoped) << c.key;
 }
 
@@ -51,7 +54,12 @@ TEST(StateTest, MissingFileThenSaveAndReload) {
   EXPECT_EQ(testing::fileMode(path), 0644);
   std::string text = testing::readFile(path);
   EXPECT_NE(text.back(), '\n');
-  EXPECT_EQ(text.rfind("{\n  \"entries\": {\n    \"" + kScope + "|codex:/a\": {\n      \"conversationId\": \"import-codex-a\",\n      \"status\": \"submitted\",\n      \"sentAt\": \"", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("{\n  \"entries\": {\n    \"" + kScope +
+                           "|codex:/a\": {\n      \"conversationId\": \"import-codex-a\",\n      \"status\": "
+                           "\"submitted\",\n      \"sentAt\": \"",
+                       0),
+            0u)
+      << text;
   EXPECT_NE(text.find("\"lastError\": \"boom \\u003c\\u0026\\u003e\""), std::string::npos);
   // No temporary file is left beside it; only the lock the save held.
   std::set<std::string> files;
@@ -73,7 +81,8 @@ TEST(StateTest, MissingFileThenSaveAndReload) {
 TEST(StateTest, SavesMergeWhatOtherRunsRecorded) {
   testing::TempDir dir;
   std::string path = (dir / "state.json").string();
-  testing::writeFile(path, R"({"entries":{")" + kScope + R"(|codex:/old":{"status":"submitted","sentAt":"2025-01-01T00:00:00Z"}}})");
+  testing::writeFile(
+      path, R"({"entries":{")" + kScope + R"(|codex:/old":{"status":"submitted","sentAt":"2025-01-01T00:00:00Z"}}})");
   testing::writeFile(dir / "state.json.tmp-Ab12Cd", "{half");
   auto a = LoadState(path, kScope);
   auto b = LoadState(path, kScope);
@@ -116,7 +125,7 @@ TEST(StateTest, SavedTextIsTheJsonWritersLayout) {
   std::map<std::string, StateEntry> many, none;
   for (int i = 0; i < 3000; ++i) {
     many[kScope + "|claude-code:/p/" + std::to_string(i)] = {"c" + std::to_string(i), "submitted",
-                                                              "2025-01-01T00:00:00Z", ""};
+                                                             "2025-01-01T00:00:00Z", ""};
   }
   for (const auto* entries : {&some, &many, &none}) {
     std::string path = (dir / "state.json").string();

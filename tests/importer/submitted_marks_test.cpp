@@ -26,22 +26,27 @@ std::string entry(const std::string& key, const std::string& status) {
 // state and asking it about each item, for files this program writes and for others.
 TEST(SubmittedMarksTest, AgreesWithTheLoadedState) {
   const std::vector<Item> scanned = {
-      {.Platform = kClaudeCode, .Path = "/p/a"},      {.Platform = kClaudeDesktop, .Path = "/p/b"},
-      {.Platform = kCodex, .Path = "/p/c"},           {.Platform = kCodex, .Path = "/p/d"},
-      {.Platform = kCodex, .Path = "/p/e"},           {.Platform = kCodex, .Path = "/p/with:colon"},
-      {.Platform = kCodex, .Path = "/p/f"},           {.Platform = kCodex, .Path = "/p/f"},
-      {.Platform = kCodex, .Path = "/p/none"},        {.Platform = kCodex, .Path = "/p/a"},
+      {.Platform = kClaudeCode, .Path = "/p/a"}, {.Platform = kClaudeDesktop, .Path = "/p/b"},
+      {.Platform = kCodex, .Path = "/p/c"},      {.Platform = kCodex, .Path = "/p/d"},
+      {.Platform = kCodex, .Path = "/p/e"},      {.Platform = kCodex, .Path = "/p/with:colon"},
+      {.Platform = kCodex, .Path = "/p/f"},      {.Platform = kCodex, .Path = "/p/f"},
+      {.Platform = kCodex, .Path = "/p/none"},   {.Platform = kCodex, .Path = "/p/a"},
   };
   // In the writer's order: scoped keys (hex first) and unscoped ones by byte value.
   const std::string sorted =
-      "{\"entries\":{" + entry(kOther + "|codex:/p/e", "submitted") + "," + entry(kScope + "|claude-code:/p/a", "submitted") +
-      "," + entry(kScope + "|codex:/p/c", "failed") + "," + entry(kScope + "|codex:/p/f", "submitted") + "," +
-      entry(kScope + "|codex:/p/with:colon", "submitted") + "," + entry("claude-code:/p/b", "submitted") + "," +
-      entry("codex:/p/c", "submitted") + "," + entry("codex:/p/d", "failed") + "}}";
-  const std::string shuffled =
-      "{\"entries\":{" + entry("codex:/p/c", "submitted") + "," + entry(kScope + "|codex:/p/c", "failed") + "," +
-      entry("claude-code:/p/b", "submitted") + "," + entry(kScope + "|claude-code:/p/a", "submitted") + "}}";
-  const std::string texts[] = {sorted, shuffled, "{not json", "", "{\"entries\":{\"codex:/p/d\":{\"status\":\"submitted\"}}}",
+      "{\"entries\":{" + entry(kOther + "|codex:/p/e", "submitted") + "," +
+      entry(kScope + "|claude-code:/p/a", "submitted") + "," + entry(kScope + "|codex:/p/c", "failed") + "," +
+      entry(kScope + "|codex:/p/f", "submitted") + "," + entry(kScope + "|codex:/p/with:colon", "submitted") + "," +
+      entry("claude-code:/p/b", "submitted") + "," + entry("codex:/p/c", "submitted") + "," +
+      entry("codex:/p/d", "failed") + "}}";
+  const std::string shuffled = "{\"entries\":{" + entry("codex:/p/c", "submitted") + "," +
+                               entry(kScope + "|codex:/p/c", "failed") + "," + entry("claude-code:/p/b", "submitted") +
+                               "," + entry(kScope + "|claude-code:/p/a", "submitted") + "}}";
+  const std::string texts[] = {sorted,
+                               shuffled,
+                               "{not json",
+                               "",
+                               "{\"entries\":{\"codex:/p/d\":{\"status\":\"submitted\"}}}",
                                "{\"entries\":{" + entry(kScope + "|codex:/p/f", "submitted") + "},\"other\":1}"};
   for (const auto& text : texts) {
     SCOPED_TRACE(text);

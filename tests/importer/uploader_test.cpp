@@ -62,14 +62,17 @@ TEST(UploaderTest, SyncBatchesFlushOnlyOnTheLast) {
     EXPECT_EQ(seen[i].remotePort, seen[0].remotePort);
   }
   // The body's member order and escapes are the project's JSON layout.
-  EXPECT_EQ(seen[0].body.rfind(R"({"conversationId":"import-claude-code-s1","messages":[{"role":"user","timestamp":1000,"content":"aaaa)", 0), 0u);
+  EXPECT_EQ(
+      seen[0].body.rfind(
+          R"({"conversationId":"import-claude-code-s1","messages":[{"role":"user","timestamp":1000,"content":"aaaa)",
+          0),
+      0u);
   EXPECT_NE(seen[2].body.find(R"("flush":true,"sync":true})"), std::string::npos);
 }
 
 TEST(UploaderTest, OfflineBatchIndexes) {
-  RecordingServer srv([](size_t, const httplib::Request&, httplib::Response& res) {
-    okEnvelope(res, R"({"status":"queued"})");
-  });
+  RecordingServer srv(
+      [](size_t, const httplib::Request&, httplib::Response& res) { okEnvelope(res, R"({"status":"queued"})"); });
   auto up = NewUploader(srv.url());
   up->setMaxBatchBytes(300);
   auto st = up->UploadAsync(base::Context::background(), "nvt_x", conversation(6));
@@ -105,7 +108,8 @@ TEST(UploaderTest, StatusRules) {
       // A 2xx is accepted only when its envelope carries no error, and only from the backend.
       {200, R"({"status":30003,"error":"invalid or rotated agent token"})", "",
        "agent-memory POST 200: auth: invalid or rotated agent token (status 30003)"},
-      {202, R"({"status":30104,"error":"slow down"})", "", "agent-memory POST 202: rate_limit: slow down (status 30104)"},
+      {202, R"({"status":30104,"error":"slow down"})", "",
+       "agent-memory POST 202: rate_limit: slow down (status 30104)"},
       {200, R"({"status":0,"error":"partial write"})", "", "agent-memory POST 200: upstream: partial write (status 0)"},
       {200, R"({"status":40001})", "", "agent-memory POST 200: upstream: upstream errno 40001 (status 40001)"},
       {200, "<!DOCTYPE html><html><body>Sign in to the Wi-Fi</body></html>", "",

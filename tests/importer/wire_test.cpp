@@ -12,8 +12,11 @@ namespace {
 
 std::vector<AgentMemoryMessage> sampleMessages() {
   AgentMemoryMessage plain{.Role = "user", .Timestamp = 1735787040000, .Content = codec::Value("hello")};
-  AgentMemoryMessage escapes{.Role = "assistant", .Timestamp = 0,
-                             .Content = codec::Value(std::string("q\"b\\s/\n\r\t\b\f\x01 <a&b> caf\xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9 bad\xff end"))};
+  AgentMemoryMessage escapes{
+      .Role = "assistant",
+      .Timestamp = 0,
+      .Content =
+          codec::Value(std::string("q\"b\\s/\n\r\t\b\f\x01 <a&b> caf\xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9 bad\xff end"))};
   AgentMemoryMessage emptyText{.Role = "user", .Timestamp = -5, .Content = codec::Value("")};
   AgentMemoryMessage noContent{.Role = "assistant", .Timestamp = 7};
   noContent.ToolCalls = {{"call_1", "function", "Read", R"({"path":"/a<b>"})"}, {"call_2", "", "Bash", "{}"}};
@@ -44,11 +47,13 @@ TEST(WireTest, MatchesTheGenericWriter) {
     EXPECT_EQ(encodeMessage(m), codec::writeJSON(toValue(m)));
     EXPECT_EQ(messageBytes(m), codec::writeJSON(toValue(m)).size());
   }
-  const BatchFlags flags[] = {{false, true, false, 0}, {true, true, false, 0}, {false, false, true, 0}, {false, false, true, 2}};
+  const BatchFlags flags[] = {
+      {false, true, false, 0}, {true, true, false, 0}, {false, false, true, 0}, {false, false, true, 2}};
   for (const auto& f : flags) {
     std::vector<std::string> encoded;
     for (const auto& m : msgs) encoded.push_back(encodeMessage(m));
-    EXPECT_EQ(requestBody("import-claude-code-<x>", encoded, f), codec::writeJSON(requestRecord("import-claude-code-<x>", msgs, f)));
+    EXPECT_EQ(requestBody("import-claude-code-<x>", encoded, f),
+              codec::writeJSON(requestRecord("import-claude-code-<x>", msgs, f)));
   }
 }
 

@@ -39,7 +39,8 @@ TEST(Logger, EntryShapeAndMasking) {
   lg->Infow("token nvt_abcdefghijklmnopqrstuvwx sent", {{"key", "nvk_0123456789abcdef0123456789abcdef"}, {"ms", 12}});
   std::string line = out.str();
   EXPECT_TRUE(line.starts_with("{\"level\":\"info\",\"timestamp\":\"")) << line;
-  EXPECT_NE(line.find("\"message\":\"token nvt_abcd_REDACTED sent\",\"service\":\"nuvcli\",\"key\":\"nvk_0123_REDACTED\",\"ms\":12}\n"),
+  EXPECT_NE(line.find("\"message\":\"token nvt_abcd_REDACTED "
+                      "sent\",\"service\":\"nuvcli\",\"key\":\"nvk_0123_REDACTED\",\"ms\":12}\n"),
             std::string::npos)
       << line;
   auto e = entries(line).at(0);

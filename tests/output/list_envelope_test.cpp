@@ -44,8 +44,8 @@ TEST(ListEnvelopeTest, SameBytesAsTheWholeEnvelope) {
       meta.count = static_cast<int>(n);
       std::ostringstream want, got, err;
       ASSERT_TRUE(Writer(format, want, err).OK(data(std::move(whole)), meta));
-      ASSERT_TRUE(writeListEnvelope(Writer(format, got, err), data(codec::Value::array()), "items", n,
-                                    [&](size_t i) { return rows[i]; }, meta));
+      ASSERT_TRUE(writeListEnvelope(
+          Writer(format, got, err), data(codec::Value::array()), "items", n, [&](size_t i) { return rows[i]; }, meta));
       EXPECT_EQ(got.str(), want.str());
     }
   }

@@ -30,9 +30,8 @@ TEST(ParseFormat, AcceptsKnownNamesAndRefusesOthers) {
     std::string in;
     std::optional<Format> want;
   };
-  const Case cases[] = {{"", Format::Auto},      {"auto", Format::Auto}, {"text", Format::Text},
-                        {" Json ", Format::JSON}, {"YML", Format::YAML},  {"yaml", Format::YAML},
-                        {"xml", std::nullopt},    {" XML ", std::nullopt}};
+  const Case cases[] = {{"", Format::Auto},    {"auto", Format::Auto}, {"text", Format::Text}, {" Json ", Format::JSON},
+                        {"YML", Format::YAML}, {"yaml", Format::YAML}, {"xml", std::nullopt},  {" XML ", std::nullopt}};
   for (const auto& c : cases) {
     auto got = output::ParseFormat(c.in);
     if (c.want) {
@@ -87,7 +86,8 @@ TEST(Envelope, TextModeWithAndWithoutRenderer) {
 
 TEST(ErrorRendering, TextGoesToStderrMasked) {
   Captured c;
-  base::Error e = c.writer(Format::Text).Err(output::Invalid("bad key nvk_0123456789abcdef0123456789abcdef", "try `x`"));
+  base::Error e =
+      c.writer(Format::Text).Err(output::Invalid("bad key nvk_0123456789abcdef0123456789abcdef", "try `x`"));
   EXPECT_EQ(exitCodeOf(e), 2);
   EXPECT_EQ(c.out.str(), "");
   EXPECT_EQ(c.err.str(), "error: bad key nvk_0123_REDACTED\nhint: try `x`\n");
@@ -100,10 +100,11 @@ TEST(ErrorRendering, JsonEnvelopeWithDetailAndRequestId) {
   ce.detail["zeta"] = "nvt_abcdefghijklmnopqrstuvwxyz";
   base::Error e = c.writer(Format::JSON).Err(ce);
   EXPECT_EQ(exitCodeOf(e), 1);
-  EXPECT_EQ(c.out.str(),
-            "{\n  \"ok\": false,\n  \"error\": {\n    \"type\": \"upstream\",\n    \"code\": 502,\n"
-            "    \"message\": \"Bad Gateway\",\n    \"detail\": {\n      \"requestId\": \"rid-9\",\n"
-            "      \"zeta\": \"nvt_abcd_REDACTED\"\n    }\n  },\n  \"meta\": {\n    \"requestId\": \"rid-9\"\n  }\n}\n");
+  EXPECT_EQ(
+      c.out.str(),
+      "{\n  \"ok\": false,\n  \"error\": {\n    \"type\": \"upstream\",\n    \"code\": 502,\n"
+      "    \"message\": \"Bad Gateway\",\n    \"detail\": {\n      \"requestId\": \"rid-9\",\n"
+      "      \"zeta\": \"nvt_abcd_REDACTED\"\n    }\n  },\n  \"meta\": {\n    \"requestId\": \"rid-9\"\n  }\n}\n");
 }
 
 TEST(ErrorRendering, YamlEnvelopeGoesToStdout) {
@@ -164,13 +165,15 @@ TEST(Redact, MasksKeysTokensAndURLCredentials) {
       {"x nvt_ABCDEFGHIJKLMNOPQRST y", "x nvt_ABCD_REDACTED y"},
       // The shortest key the program accepts (16 characters after nvk_) is masked too.
       {"nvk_0123456789abcdef", "nvk_0123_REDACTED"},
-      {"nvk_0123456789abcde", "nvk_0123456789abcde"},            // 15 characters: no key
-      {"nvt_0123456789abcdef012", "nvt_0123456789abcdef012"},    // 19 characters: no token
-      {"nvt_0123456789abcdef0123", "nvt_0123_REDACTED"},         // 20 characters
-      {"\"nvk_aaaa-bbbb_cccc-dddd-eeee\",\"nvt_aaaa-bbbb_cccc-dddd-eeee\"", "\"nvk_aaaa_REDACTED\",\"nvt_aaaa_REDACTED\""},
+      {"nvk_0123456789abcde", "nvk_0123456789abcde"},          // 15 characters: no key
+      {"nvt_0123456789abcdef012", "nvt_0123456789abcdef012"},  // 19 characters: no token
+      {"nvt_0123456789abcdef0123", "nvt_0123_REDACTED"},       // 20 characters
+      {"\"nvk_aaaa-bbbb_cccc-dddd-eeee\",\"nvt_aaaa-bbbb_cccc-dddd-eeee\"",
+       "\"nvk_aaaa_REDACTED\",\"nvt_aaaa_REDACTED\""},
       {"Post \"https://ann:s3cret@api.example.com/api/v1/x\": refused",
        "Post \"https://REDACTED@api.example.com/api/v1/x\": refused"},
-      {"https://api.example.com/api/v1?apikey=abc123&region=eu", "https://api.example.com/api/v1?apikey=REDACTED&region=eu"},
+      {"https://api.example.com/api/v1?apikey=abc123&region=eu",
+       "https://api.example.com/api/v1?apikey=REDACTED&region=eu"},
       {"\"https://h/api/v1?a=1\\u0026access_token=xyz\"", "\"https://h/api/v1?a=1\\u0026access_token=REDACTED\""},
       {"mail ann@example.com at https://example.com/a@b", "mail ann@example.com at https://example.com/a@b"},
   };
@@ -186,7 +189,9 @@ TEST(Redact, ServerTextCannotDriveTheTerminal) {
       {"\x1b]52;c;ZXZpbA==\x1b\\ clip", "\\x1b]52;c;ZXZpbA==\\x1b\\ clip"},
       {"\x1b[2J\x1b[H cleared", "\\x1b[2J\\x1b[H cleared"},
       {"a\r\nb\tc\x7f", "a\\r\\nb\\tc\\x7f"},
-      {"\xc2\x9b" "31m c1", "\\u009b31m c1"},  // the one-byte CSI, written as UTF-8
+      {"\xc2\x9b"
+       "31m c1",
+       "\\u009b31m c1"},  // the one-byte CSI, written as UTF-8
       {"caf\xc3\xa9 ✓ — fine", "caf\xc3\xa9 ✓ — fine"},
       {"key nvk_0123456789abcdef\x1b[0m", "key nvk_0123_REDACTED\\x1b[0m"},
   };

@@ -40,7 +40,8 @@ TEST(EnvFileToken, LineRules) {
       {"inner quotes stay", "NUVEMO_AGENT_TOKEN=nvt_a\"b\n", "nvt_a\"b"},
       {"comment stays", "NUVEMO_AGENT_TOKEN=nvt_x # note\n", "nvt_x # note"},
       {"commented out", "# NUVEMO_AGENT_TOKEN=nvt_old\n", "NUVEMO_AGENT_TOKEN not found in PATH"},
-      {"first line decides", "NUVEMO_AGENT_TOKEN=  \nNUVEMO_AGENT_TOKEN=nvt_later\n", "NUVEMO_AGENT_TOKEN is empty in PATH"},
+      {"first line decides", "NUVEMO_AGENT_TOKEN=  \nNUVEMO_AGENT_TOKEN=nvt_later\n",
+       "NUVEMO_AGENT_TOKEN is empty in PATH"},
       {"only quotes", "NUVEMO_AGENT_TOKEN=\"\"\n", "NUVEMO_AGENT_TOKEN is empty in PATH"},
       {"wrong case", "nuvemo_agent_token=nvt_x\n", "NUVEMO_AGENT_TOKEN not found in PATH"},
       {"crlf", "NUVEMO_AGENT_TOKEN=nvt_crlf\r\n", "nvt_crlf"},
@@ -113,7 +114,9 @@ TEST(ResolveToken, ConfigFilesPerPlatform) {
     }
   }
   sb.env.set("NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", sb.path("absent"));
-  EXPECT_EQ(resolved("claude-desktop").rfind("read claude desktop config " + sb.path("absent/claude_desktop_config.json") + ": ", 0), 0u);
+  EXPECT_EQ(resolved("claude-desktop")
+                .rfind("read claude desktop config " + sb.path("absent/claude_desktop_config.json") + ": ", 0),
+            0u);
 }
 
 TEST(ResolveToken, EnvFileLocationsAndOverrides) {
@@ -146,7 +149,8 @@ TEST(ResolveToken, EnvFileLocationsAndOverrides) {
     EXPECT_FALSE(Supported(p));
     EXPECT_EQ(resolved(p), std::string("platform ") + p + " has no agent token");
   }
-  for (const char* p : {"claude-code", "claude-desktop", "codex", "hermes", "kimicode", "openclaw", "tansy", "workbuddy"}) {
+  for (const char* p :
+       {"claude-code", "claude-desktop", "codex", "hermes", "kimicode", "openclaw", "tansy", "workbuddy"}) {
     EXPECT_TRUE(Supported(p)) << p;
   }
 }
@@ -162,7 +166,8 @@ TEST(ResolveToken, WriterPlacesFirstThenFixedOnes) {
   const std::string macDesktop = sb.path("Library/Application Support/Claude/claude_desktop_config.json");
   auto none = Resolve("claude-desktop");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text().rfind("read claude desktop config " + linuxDesktop + ": ", 0), 0u) << none.error().text();
+  EXPECT_EQ(none.error().text().rfind("read claude desktop config " + linuxDesktop + ": ", 0), 0u)
+      << none.error().text();
   writeFile(macDesktop, mcpWith("nvt_mac"));
   EXPECT_EQ(resolved("claude-desktop"), "nvt_mac");
   writeFile(linuxDesktop, R"({"mcpServers":{}})");
@@ -177,21 +182,26 @@ TEST(ResolveToken, WriterPlacesFirstThenFixedOnes) {
 
   struct Case {
     const char* platform;
-    std::vector<std::pair<std::string, std::string>> env;  // overrides set for the case
+    std::vector<std::pair<std::string, std::string>> env;    // overrides set for the case
     std::vector<std::pair<std::string, std::string>> files;  // env files written, first place first
   } cases[] = {
-      {"claude-code", {{"CLAUDE_CONFIG_DIR", "cc"}}, {{".claude/nuvemo.env", "nvt_cc_home"}, {"cc/nuvemo.env", "nvt_cc_dir"}}},
+      {"claude-code",
+       {{"CLAUDE_CONFIG_DIR", "cc"}},
+       {{".claude/nuvemo.env", "nvt_cc_home"}, {"cc/nuvemo.env", "nvt_cc_dir"}}},
       {"kimicode",
        {{"NUVCLI_KIMICODE_CONFIG_DIR", "k1"}, {"KIMI_CODE_HOME", "k2"}},
        {{"k1/nuvemo.env", "nvt_k1"}, {"k2/nuvemo.env", "nvt_k2"}}},
       {"kimicode", {}, {{".kimi-code/nuvemo.env", "nvt_kimi"}}},
       {"hermes", {{"HERMES_HOME", "h"}}, {{"h/nuvemo.env", "nvt_h"}, {".hermes/nuvemo.env", "nvt_hermes_home"}}},
-      {"hermes", {{"NUVCLI_HERMES_CONFIG_DIR", "h2"}, {"HERMES_HOME", "h"}}, {{"h2/nuvemo.env", "nvt_h2"}, {".hermes/nuvemo.env", "nvt_hermes_home"}}},
+      {"hermes",
+       {{"NUVCLI_HERMES_CONFIG_DIR", "h2"}, {"HERMES_HOME", "h"}},
+       {{"h2/nuvemo.env", "nvt_h2"}, {".hermes/nuvemo.env", "nvt_hermes_home"}}},
   };
   for (const auto& c : cases) {
     Sandbox box;
     box.env.set("NUVCLI_HERMES_CMD", box.path("no-hermes"));
-    for (const char* v : {"NUVCLI_KIMICODE_CONFIG_DIR", "HERMES_HOME", "NUVCLI_HERMES_CONFIG_DIR"}) box.env.set(v, std::nullopt);
+    for (const char* v : {"NUVCLI_KIMICODE_CONFIG_DIR", "HERMES_HOME", "NUVCLI_HERMES_CONFIG_DIR"})
+      box.env.set(v, std::nullopt);
     for (const auto& [k, v] : c.env) box.env.set(k, box.path(v));
     for (const auto& [rel, token] : c.files) writeFile(box.path(rel), "NUVEMO_AGENT_TOKEN=" + token + "\n");
     // Each place in turn, from the first, once the ones before it are gone.

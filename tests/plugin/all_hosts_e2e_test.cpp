@@ -1,8 +1,8 @@
 // The demo's sequence, checked: a home holding all twelve agent hosts (scripts/demo-home.sh),
 // the built executable listing them, installing all twelve in one command against the dev
 // backend, listing them again, then scanning and importing under the tokens it wrote.
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <filesystem>

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "codec/json.h"
+#include "npm_host_env.h"
 #include "plugin/hosts/claude_code.h"
 #include "plugin/toolkit/env_file.h"
-#include "npm_host_env.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -47,8 +47,10 @@ TEST_F(ClaudeCode, InstallThenUpdateToANewerPayload) {
   EXPECT_TRUE(plan->WillCreate);
   EXPECT_EQ(*plan->PreviewEntry, codec::parseJSON(R"({"agentId": "agt_<assigned-on-commit>", )"
                                                   R"("agentToken": "nvt_<assigned-on-commit>", "envFile": ")" +
-                                                  envPath + R"(", "installVia": "claude plugin install", )"
-                                                  R"("pluginSource": ")" + pkg + R"("})")
+                                                  envPath +
+                                                  R"(", "installVia": "claude plugin install", )"
+                                                  R"("pluginSource": ")" +
+                                                  pkg + R"("})")
                                      .value());
   EXPECT_FALSE(fs::exists(envPath)) << "Plan changes nothing on disk";
 
@@ -95,13 +97,21 @@ TEST_F(ClaudeCode, MarketplaceSync) {
   };
   const Case cases[] = {
       {"not registered", "", "", {"plugin marketplace add $SRC"}},
-      {"same directory", R"({"nuvemo": {"source": {"source": "directory", "path": "$SRC/"}}})", "",
+      {"same directory",
+       R"({"nuvemo": {"source": {"source": "directory", "path": "$SRC/"}}})",
+       "",
        {"plugin marketplace update nuvemo"}},
-      {"no directory recorded", R"({"nuvemo": {"source": {"source": "github", "repo": "a/b"}}})", "",
+      {"no directory recorded",
+       R"({"nuvemo": {"source": {"source": "github", "repo": "a/b"}}})",
+       "",
        {"plugin marketplace update nuvemo"}},
-      {"another directory", R"({"nuvemo": {"source": {"source": "directory", "path": "/elsewhere"}}})", "",
+      {"another directory",
+       R"({"nuvemo": {"source": {"source": "directory", "path": "/elsewhere"}}})",
+       "",
        {"plugin marketplace add $SRC"}},
-      {"update fails", R"({"nuvemo": {"source": {"source": "directory", "path": "$SRC"}}})", "marketplace-update",
+      {"update fails",
+       R"({"nuvemo": {"source": {"source": "directory", "path": "$SRC"}}})",
+       "marketplace-update",
        {"plugin marketplace update nuvemo", "plugin marketplace add $SRC"}},
       {"unparsable registry", "{\"nuvemo\": ", "", {"plugin marketplace add $SRC"}},
   };
@@ -117,7 +127,9 @@ TEST_F(ClaudeCode, MarketplaceSync) {
     for (const auto& l : c.want) want.push_back(base::replaceAll(l, "$SRC", src));
     EXPECT_EQ(sb.logLines("claude.log"), want);
     EXPECT_EQ(codec::parseJSON(readFile(knownMarketplaces()))->find("nuvemo")->find("source")->getString("path"),
-              std::string(c.name) == "no directory recorded" ? "" : (std::string(c.name) == "same directory" ? src + "/" : src));
+              std::string(c.name) == "no directory recorded"
+                  ? ""
+                  : (std::string(c.name) == "same directory" ? src + "/" : src));
   }
 }
 
@@ -271,9 +283,8 @@ TEST_F(ClaudeCode, VerifyComparesCachedAndPayloadVersions) {
   const std::string installed = ".claude/plugins/installed_plugins.json";
   const Case cases[] = {
       {"same version", [](NpmSandbox&, const std::string&) {}, "", ""},
-      {"newer payload on disk",
-       [](NpmSandbox& b, const std::string& src) { b.writeClaudePayload(src, "1.1.0"); }, "verify-version",
-       "Claude Code has plugin 1.0.1 cached but the payload on disk is 1.1.0"},
+      {"newer payload on disk", [](NpmSandbox& b, const std::string& src) { b.writeClaudePayload(src, "1.1.0"); },
+       "verify-version", "Claude Code has plugin 1.0.1 cached but the payload on disk is 1.1.0"},
       {"only a project record",
        [&](NpmSandbox& b, const std::string&) {
          writeFile(b.path(installed),
@@ -296,8 +307,8 @@ TEST_F(ClaudeCode, VerifyComparesCachedAndPayloadVersions) {
          writeFile(src + "/.claude-plugin/plugin.json", R"({"version": "2.0.0"})");
        },
        "verify-version", "Claude Code has plugin 1.0.1 cached but the payload on disk is 2.0.0"},
-      {"no marketplace file", [](NpmSandbox&, const std::string& src) { fs::remove_all(src + "/.claude-plugin"); },
-       "", ""},
+      {"no marketplace file", [](NpmSandbox&, const std::string& src) { fs::remove_all(src + "/.claude-plugin"); }, "",
+       ""},
       {"env file lost its token",
        [](NpmSandbox& b, const std::string&) { writeFile(b.path(".claude/nuvemo.env"), "NUVEMO_AGENT_ID=agt_1\n"); },
        "verify", "verify failed on $HOME/.claude/nuvemo.env: nuvemo.env has no agent token"},
@@ -343,13 +354,13 @@ TEST_F(ClaudeCode, CommitWarnings) {
   claudeCodeWriter w;
   auto r = install(w);
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(sb.notices.str(),
-            "warning: could not read Claude Code's installed-plugin state (" + unreadable.error().text() +
-                "); assuming a fresh install\n"
-                "WARNING: plugin installed but its MCP server isn't visible to Claude Code yet.\n"
-                "         Open Claude Code, run `/mcp`, and approve the `nuvemo` server\n"
-                "         so tools like mem_search become callable. Hooks (auto-recall,\n"
-                "         auto-save) work without this — only manual MCP tool calls need it.\n");
+  EXPECT_EQ(sb.notices.str(), "warning: could not read Claude Code's installed-plugin state (" +
+                                  unreadable.error().text() +
+                                  "); assuming a fresh install\n"
+                                  "WARNING: plugin installed but its MCP server isn't visible to Claude Code yet.\n"
+                                  "         Open Claude Code, run `/mcp`, and approve the `nuvemo` server\n"
+                                  "         so tools like mem_search become callable. Hooks (auto-recall,\n"
+                                  "         auto-save) work without this — only manual MCP tool calls need it.\n");
   EXPECT_EQ(sb.logLines("claude.log")[2], "plugin install nuvemo@nuvemo") << "a fresh install is assumed";
 }
 

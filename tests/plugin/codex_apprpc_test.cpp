@@ -89,7 +89,8 @@ TEST(CodexAppServer, MatchesResponsesThroughNoiseAndConcurrentCallers) {
 
   // Every request got a distinct id, counting up from 1.
   std::set<int64_t> ids;
-  for (const auto& line : sb.logLines("rpc.log")) ids.insert(std::stoll(codec::writeJSON(*codec::parseJSON(line)->find("id"))));
+  for (const auto& line : sb.logLines("rpc.log"))
+    ids.insert(std::stoll(codec::writeJSON(*codec::parseJSON(line)->find("id"))));
   EXPECT_EQ(ids.size(), 25u);
   EXPECT_EQ(*ids.begin(), 1);
   EXPECT_EQ(*ids.rbegin(), 25);
@@ -215,8 +216,8 @@ TEST(CodexAppServer, SpawnReportsAMissingExecutable) {
   CodexSandbox sb;
   auto c = spawnCodexAppServer(base::Context::background(), sb.path("no-such-codex"));
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().text(), "start codex app-server: fork/exec " + sb.path("no-such-codex") +
-                                  ": no such file or directory");
+  EXPECT_EQ(c.error().text(),
+            "start codex app-server: fork/exec " + sb.path("no-such-codex") + ": no such file or directory");
 }
 
 }  // namespace

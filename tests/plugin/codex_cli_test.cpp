@@ -22,9 +22,7 @@ using testutil::opOf;
 
 const base::Context kCtx = base::Context::background();
 
-void makeExecutable(const std::string& path, int mode = 0755) {
-  writeFile(path, "#!/bin/sh\necho \"$@\"\n", mode);
-}
+void makeExecutable(const std::string& path, int mode = 0755) { writeFile(path, "#!/bin/sh\necho \"$@\"\n", mode); }
 
 void makePluginVersion(const std::string& codexHome, const std::string& version, bool withRunner) {
   std::string dir = codexHome + "/plugins/cache/nuvemo/nuvemo/" + version;
@@ -53,7 +51,8 @@ TEST(CodexCLI, FindsTheExecutable) {
       {"override that cannot be found wins over everything", "no-such-codex", bin + ":/usr/bin", "darwin", ""},
       {"override by path", sb.path("apps/codexapp"), "/usr/bin", "linux", sb.path("apps/codexapp")},
       {"search path first", std::nullopt, bin + ":/usr/bin", "darwin", bin + "/codex"},
-      {"app bundle on macOS, skipping one without execute bit", std::nullopt, "/usr/bin", "darwin", sb.path("apps/chatgpt")},
+      {"app bundle on macOS, skipping one without execute bit", std::nullopt, "/usr/bin", "darwin",
+       sb.path("apps/chatgpt")},
       {"no bundles elsewhere", std::nullopt, "/usr/bin", "linux", ""},
   };
   for (const auto& c : cases) {
@@ -111,8 +110,8 @@ TEST(CodexCLI, TrimsOutputForHints) {
 
 TEST(CodexCLI, QuotedRuntimePathsRunVerbatimInAShell) {
   CodexSandbox sb;
-  const std::string names[] = {"plain", "with space", "dollar$HOME", "back`tick`", "quote'single", "dq\"x", "bs\\x",
-                               "bang!x"};
+  const std::string names[] = {"plain",        "with space", "dollar$HOME", "back`tick`",
+                               "quote'single", "dq\"x",      "bs\\x",       "bang!x"};
   for (const auto& name : names) {
     std::string dir = sb.path("rt/" + name);
     std::string exe = dir + "/nuvemo-runtime";
@@ -186,11 +185,17 @@ TEST(CodexCLI, MarketplaceAddRetriesOnceAfterASourceConflict) {
       {"fresh", "", std::nullopt, {"add"}, ""},
       {"already added", "Quorvane-AI/Nuvemo", std::nullopt, {"add"}, ""},
       {"conflict cleared", "someone/else", std::nullopt, {"add", "remove", "add"}, ""},
-      {"conflict stays", "someone/else", "marketplace-remove", {"add", "remove"},
+      {"conflict stays",
+       "someone/else",
+       "marketplace-remove",
+       {"add", "remove"},
        "The nuvemo marketplace is registered from another source and deregistering it automatically did not clear "
        "the conflict. Run `codex plugin marketplace remove nuvemo` yourself, then retry `nuvcli plugin install codex`. "
        "Codex CLI output: Error: marketplace `nuvemo` is Already Added From A Different Source (someone/else)"},
-      {"network", "", "marketplace-add", {"add"},
+      {"network",
+       "",
+       "marketplace-add",
+       {"add"},
        "Marketplace add failed. Check network reachability for github.com/Quorvane-AI/Nuvemo and that the repo is "
        "reachable. To override, run the command manually and re-attempt `nuvcli plugin install codex`. Codex CLI "
        "output: Error: failed to clone https://github.com/Quorvane-AI/Nuvemo: could not resolve host"},
@@ -229,10 +234,11 @@ TEST(CodexCLI, UpgradeAndDeregister) {
   sb.env.set("FAKE_CODEX_FAIL", "marketplace-upgrade");
   auto st = upgradeCodexMarketplace(kCtx);
   ASSERT_FALSE(st);
-  EXPECT_EQ(cliErr(st.error()).hint,
-            "Marketplace upgrade failed, so the nuvemo plugin cache may be stale. Run `codex plugin marketplace upgrade "
-            "nuvemo` manually when network is available. Codex CLI output: Error: failed to fetch marketplace `nuvemo`: "
-            "network unreachable");
+  EXPECT_EQ(
+      cliErr(st.error()).hint,
+      "Marketplace upgrade failed, so the nuvemo plugin cache may be stale. Run `codex plugin marketplace upgrade "
+      "nuvemo` manually when network is available. Codex CLI output: Error: failed to fetch marketplace `nuvemo`: "
+      "network unreachable");
   sb.env.set("NUVCLI_CODEX_CMD", "no-such-codex");
   EXPECT_EQ(opOf(upgradeCodexMarketplace(kCtx).error()), "lookup-cli");
 
@@ -286,7 +292,8 @@ TEST(CodexCLI, InstallsThePluginAndReadsItsPath) {
       EXPECT_EQ(cliErr(path.error()).hint, c.hint);
     }
     if (c.op == "verify") {
-      EXPECT_EQ(cliErr(path.error()).message, "verify failed on codex plugin add: installedPath missing from Codex response");
+      EXPECT_EQ(cliErr(path.error()).message,
+                "verify failed on codex plugin add: installedPath missing from Codex response");
     }
   }
 }
@@ -302,8 +309,9 @@ TEST(CodexCLI, FindsTheNewestValidCachedVersion) {
   EXPECT_EQ(find().error().text(), "hooks/hooks.json missing from installed Nuvemo plugin cache under " + root);
 
   makePluginVersion(sb.codexHome, "1.0.0", false);
-  EXPECT_EQ(find().error().text(), "installed Nuvemo plugin cache under " + root + " is invalid: bin/hook.mjs missing: stat " +
-                                       root + "/1.0.0/bin/hook.mjs: no such file or directory");
+  EXPECT_EQ(find().error().text(), "installed Nuvemo plugin cache under " + root +
+                                       " is invalid: bin/hook.mjs missing: stat " + root +
+                                       "/1.0.0/bin/hook.mjs: no such file or directory");
   makePluginVersion(sb.codexHome, "0.9.0", true);
   EXPECT_EQ(find().value_or(""), root + "/0.9.0");
   makePluginVersion(sb.codexHome, "1.1.0", true);
@@ -311,7 +319,8 @@ TEST(CodexCLI, FindsTheNewestValidCachedVersion) {
 
   fs::create_directories(root + "/2.0.0/hooks/hooks.json");
   EXPECT_EQ(validateCodexInstalledPath(root + "/2.0.0").error().text(), "hooks/hooks.json is a directory");
-  EXPECT_EQ(validateCodexInstalledPath(root + "/stray-file").error().text(), "installed plugin path is not a directory");
+  EXPECT_EQ(validateCodexInstalledPath(root + "/stray-file").error().text(),
+            "installed plugin path is not a directory");
 }
 
 TEST(CodexCLI, RewritesOnlyNuvemoHooksAndOnlyOnce) {

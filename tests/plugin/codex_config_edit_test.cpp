@@ -121,7 +121,8 @@ TEST(CodexConfigEdit, EntriesInAFormATableEditCannotReplaceAreRewrittenWhole) {
   };
   const Case cases[] = {
       {"inline table", "# mine\nmcp_servers = { nuvemo = { command = \"npx\" } }\n", false},
-      {"dotted keys", "# mine\n[mcp_servers]\nnuvemo.command = \"npx\"\nnuvemo.env.NUVEMO_AGENT_TOKEN = \"nvt_old\"\n", true},
+      {"dotted keys", "# mine\n[mcp_servers]\nnuvemo.command = \"npx\"\nnuvemo.env.NUVEMO_AGENT_TOKEN = \"nvt_old\"\n",
+       true},
   };
   for (const auto& c : cases) {
     CodexSandbox sb;
@@ -137,10 +138,11 @@ TEST(CodexConfigEdit, EntriesInAFormATableEditCannotReplaceAreRewrittenWhole) {
     ASSERT_TRUE(doc) << c.name;
     EXPECT_EQ((*doc)["mcp_servers"]["nuvemo"]["env"].getString("NUVEMO_AGENT_TOKEN"), "nvt_secret") << c.name;
     EXPECT_EQ((*doc)["mcp_servers"]["nuvemo"].find("env")->asObject().size(), 3u) << c.name;
-    EXPECT_NE(sb.notices.str().find("warning: rewrote " + sb.configPath() +
-                                    " whole, so its comments and layout were not kept: toml: \"mcp_servers\".\"nuvemo\" "
-                                    "is written as an inline table or dotted keys"),
-              std::string::npos)
+    EXPECT_NE(
+        sb.notices.str().find("warning: rewrote " + sb.configPath() +
+                              " whole, so its comments and layout were not kept: toml: \"mcp_servers\".\"nuvemo\" "
+                              "is written as an inline table or dotted keys"),
+        std::string::npos)
         << c.name << ": " << sb.notices.str();
     if (c.carriesToken) {
       EXPECT_FALSE(fs::exists(sb.configPath() + "-bak")) << c.name;

@@ -46,10 +46,17 @@ TEST(CodexHookTrust, TrustsOnceWithTheExactRequestsThenOnlyChecks) {
   std::string cwd = codexHooksListCwds().at(0);
   auto lines = sb.logLines("rpc.log");
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0], R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"nuvcli","title":"Nuvemo CLI","version":"1"}}})");
+  EXPECT_EQ(
+      lines[0],
+      R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"nuvcli","title":"Nuvemo CLI","version":"1"}}})");
   EXPECT_EQ(lines[1], R"({"method":"initialized","params":{}})");
   EXPECT_EQ(lines[2], R"({"id":2,"method":"hooks/list","params":{"cwds":[")" + cwd + R"("]}})");
-  EXPECT_EQ(lines[3].rfind(R"({"id":3,"method":"config/batchWrite","params":{"edits":[{"keyPath":"hooks.state","mergeStrategy":"upsert","value":{"nuvemo@nuvemo:preCompact:0":{"trusted_hash":"sha256:)", 0), 0u) << lines[3];
+  EXPECT_EQ(
+      lines[3].rfind(
+          R"({"id":3,"method":"config/batchWrite","params":{"edits":[{"keyPath":"hooks.state","mergeStrategy":"upsert","value":{"nuvemo@nuvemo:preCompact:0":{"trusted_hash":"sha256:)",
+          0),
+      0u)
+      << lines[3];
   EXPECT_TRUE(lines[3].ends_with(R"("}}}],"reloadUserConfig":true}})")) << lines[3];
   EXPECT_EQ(lines[4], R"({"id":4,"method":"hooks/list","params":{"cwds":[")" + cwd + R"("]}})");
 

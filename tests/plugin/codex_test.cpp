@@ -71,8 +71,9 @@ TEST(Codex, InstallsWithThePrivateRuntime) {
   EXPECT_TRUE(c.commit->NextSteps.empty());
   EXPECT_EQ(c.commit->BackupPath, sb.configPath() + "-bak");
   // The backup holds the user's file from before Codex's own commands edited it in Prepare.
-  const std::string codexPart = "# mine\nmodel = \"o3\"\n\n[marketplaces.nuvemo]\nsource_type = \"git\"\n"
-                                "source = \"Quorvane-AI/Nuvemo\"\n\n[hooks.state.\"nuvemo@nuvemo:preCompact:0\"]\n";
+  const std::string codexPart =
+      "# mine\nmodel = \"o3\"\n\n[marketplaces.nuvemo]\nsource_type = \"git\"\n"
+      "source = \"Quorvane-AI/Nuvemo\"\n\n[hooks.state.\"nuvemo@nuvemo:preCompact:0\"]\n";
   EXPECT_EQ(readFile(sb.configPath() + "-bak"), "# mine\nmodel = \"o3\"\n");
   EXPECT_EQ(fileMode(sb.configPath() + "-bak"), 0600);
 
@@ -145,18 +146,22 @@ TEST(Codex, PrepareFailuresStopTheInstall) {
   const Case cases[] = {
       {"no codex", [](CodexSandbox& sb) { sb.env.set("NUVCLI_CODEX_CMD", "no-such-codex"); }, "lookup-cli"},
       {"old node", [](CodexSandbox& sb) { sb.env.set("FAKE_NODE_VERSION", "v17.9.1"); }, ""},
-      {"doctor fails", [](CodexSandbox& sb) {
+      {"doctor fails",
+       [](CodexSandbox& sb) {
          sb.env.set("NUVEMO_RUNTIME_CMD", fake("nuvemo-runtime"));
          sb.env.set("FAKE_RUNTIME_DOCTOR_FAIL", "1");
-       }, "probe-private-runtime"},
+       },
+       "probe-private-runtime"},
       {"marketplace add", [](CodexSandbox& sb) { sb.env.set("FAKE_CODEX_FAIL", "marketplace-add"); }, "exec"},
       {"plugin add, nothing cached", [](CodexSandbox& sb) { sb.env.set("FAKE_CODEX_FAIL", "plugin-add"); }, "exec"},
-      {"hooks without Nuvemo commands", [](CodexSandbox& sb) {
+      {"hooks without Nuvemo commands",
+       [](CodexSandbox& sb) {
          sb.env.set("NUVEMO_RUNTIME_CMD", fake("nuvemo-runtime"));
          sb.env.set("FAKE_CODEX_FAIL", "plugin-add");
          writeFile(sb.codexHome + "/plugins/cache/nuvemo/nuvemo/0.1.0/hooks/hooks.json", R"({"hooks":{}})");
          writeFile(sb.codexHome + "/plugins/cache/nuvemo/nuvemo/0.1.0/bin/hook.mjs", "");
-       }, "configure-private-runtime"},
+       },
+       "configure-private-runtime"},
   };
   for (const auto& c : cases) {
     CodexSandbox sb;
@@ -182,18 +187,23 @@ TEST(Codex, KeptFailuresOnlyWarn) {
     bool trustStep;
   };
   const Case cases[] = {
-      {"refresh fails", [](CodexSandbox& sb) {
+      {"refresh fails",
+       [](CodexSandbox& sb) {
          writeFile(sb.configPath(), "[marketplaces.nuvemo]\nsource = \"Quorvane-AI/Nuvemo\"\n");
          sb.env.set("FAKE_CODEX_FAIL", "marketplace-upgrade");
-       }, "exec", false},
-      {"plugin add fails, older version cached", [](CodexSandbox& sb) {
+       },
+       "exec", false},
+      {"plugin add fails, older version cached",
+       [](CodexSandbox& sb) {
          sb.env.set("FAKE_CODEX_FAIL", "plugin-add");
          std::string root = sb.codexHome + "/plugins/cache/nuvemo/nuvemo/";
          writeFile(root + "1.0.0/hooks/hooks.json", R"({"hooks":{}})");
          writeFile(root + "0.9.0/hooks/hooks.json", R"({"hooks":{}})");
          writeFile(root + "0.9.0/bin/hook.mjs", "");
-       }, "exec", true},
-      {"trust not persisted", [](CodexSandbox& sb) { sb.env.set("FAKE_CODEX_APP_SERVER", "no-persist"); }, "trust", true},
+       },
+       "exec", true},
+      {"trust not persisted", [](CodexSandbox& sb) { sb.env.set("FAKE_CODEX_APP_SERVER", "no-persist"); }, "trust",
+       true},
   };
   for (const auto& c : cases) {
     CodexSandbox sb;
@@ -302,8 +312,9 @@ TEST(Codex, VerifyNamesTheMissingPiece) {
   writeFile(sb.configPath(), *text);
   st = w.Verify(kCtx, &*c.commit);
   ASSERT_FALSE(st);
-  EXPECT_EQ(cliErr(st.error()).message,
-            "verify-hooks failed on codex app-server: Codex does not trust the Nuvemo lifecycle hooks: stop (untrusted)");
+  EXPECT_EQ(
+      cliErr(st.error()).message,
+      "verify-hooks failed on codex app-server: Codex does not trust the Nuvemo lifecycle hooks: stop (untrusted)");
   EXPECT_EQ(cliErr(st.error()).hint,
             "Start a new Codex session, open `/hooks`, and review and trust the Nuvemo lifecycle hooks");
 }

@@ -13,12 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
+using nuvemo::testing::Holds;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
 using testutil::Sandbox;
-using nuvemo::testing::Holds;
 
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_7", "nvt_cursor0123456789", "https://api.test"};
@@ -51,7 +51,6 @@ TEST(CursorDevinPaths, Table) {
   sb.env.set("NUVCLI_DEVIN_CONFIG_DIR", "");
   EXPECT_THAT(cursorConfigPath(), Holds(sb.path(".cursor/mcp.json"))) << "an empty override counts as unset";
   EXPECT_THAT(devinConfigPath(), Holds(sb.path(".config/devin/mcp_config.json")));
-
 }
 
 TEST(Cursor, InstallKeepsUserSettingsAndIsStable) {
@@ -98,14 +97,18 @@ TEST(Cursor, InstallKeepsUserSettingsAndIsStable) {
             "NUVEMO_API_BASE=https://api.test\nNUVEMO_AGENT_ID=agt_7\nNUVEMO_AGENT_TOKEN=nvt_cursor0123456789\n");
   auto m = parsed(mcp);
   EXPECT_EQ(m.find("mcpServers")->find("github")->getString("command"), "gh-mcp");
-  EXPECT_EQ(m.find("mcpServers")->find("nuvemo-memory")->find("env")->getString("NUVEMO_AGENT_TOKEN"), "nvt_cursor0123456789");
+  EXPECT_EQ(m.find("mcpServers")->find("nuvemo-memory")->find("env")->getString("NUVEMO_AGENT_TOKEN"),
+            "nvt_cursor0123456789");
   EXPECT_NE(readFile(mcp).find("x\\u0026y"), std::string::npos);
   const std::string hooksAfterFirst = readFile(hooks);
   EXPECT_EQ(hooksAfterFirst,
             "{\n  \"hooks\": {\n"
-            "    \"postToolUse\": [\n      {\n        \"command\": \"npx -y @nuvemo/cursor@latest hook postToolUse\"\n      }\n    ],\n"
-            "    \"preCompact\": [\n      {\n        \"command\": \"npx -y @nuvemo/cursor@latest hook preCompact\"\n      }\n    ],\n"
-            "    \"sessionStart\": [\n      {\n        \"command\": \"npx -y @nuvemo/cursor@latest hook sessionStart\"\n      }\n    ],\n"
+            "    \"postToolUse\": [\n      {\n        \"command\": \"npx -y @nuvemo/cursor@latest hook postToolUse\"\n "
+            "     }\n    ],\n"
+            "    \"preCompact\": [\n      {\n        \"command\": \"npx -y @nuvemo/cursor@latest hook preCompact\"\n   "
+            "   }\n    ],\n"
+            "    \"sessionStart\": [\n      {\n        \"command\": \"npx -y @nuvemo/cursor@latest hook "
+            "sessionStart\"\n      }\n    ],\n"
             "    \"stop\": [\n      {\n        \"command\": \"./audit.sh\"\n      },\n"
             "      {\n        \"command\": \"npx -y @nuvemo/cursor@latest hook stop\"\n      }\n    ]\n"
             "  },\n  \"version\": 2\n}");
@@ -150,7 +153,8 @@ TEST(Cursor, FreshHomeCreatesAllThreeFiles) {
   EXPECT_EQ(codec::writeJSON(*parsed(sb.path(".cursor/hooks.json")).find("version")), "1");
   EXPECT_EQ(fileMode(sb.path(".cursor/hooks.json")), 0600);
   EXPECT_TRUE(fs::exists(sb.path(".cursor/nuvemo.env")));
-  for (const char* f : {"mcp.json-bak", "hooks.json-bak", "nuvemo.env-bak"}) EXPECT_FALSE(fs::exists(sb.path(std::string(".cursor/") + f))) << f;
+  for (const char* f : {"mcp.json-bak", "hooks.json-bak", "nuvemo.env-bak"})
+    EXPECT_FALSE(fs::exists(sb.path(std::string(".cursor/") + f))) << f;
 }
 
 TEST(Cursor, BadInputLeavesEveryFileAsItWas) {
@@ -163,7 +167,8 @@ TEST(Cursor, BadInputLeavesEveryFileAsItWas) {
     std::string wantMessage;  // a part of it
   };
   const Case cases[] = {
-      {"hooks is an array", "{}", R"({"hooks":[]})", "invalid_args", "has an unsupported shape: hooks must be an object"},
+      {"hooks is an array", "{}", R"({"hooks":[]})", "invalid_args",
+       "has an unsupported shape: hooks must be an object"},
       {"event is an object", "", R"({"hooks":{"stop":{"command":"x"}}})", "invalid_args",
        "has an unsupported shape: hooks.stop must be an array"},
       {"hook file is an array", "{}", "[]", "io", "parse-json failed on "},
@@ -247,8 +252,9 @@ TEST(Devin, DefaultPathsSplitAcrossTwoFolders) {
   ASSERT_FALSE(d.err);
   EXPECT_FALSE(d.detection->installed);
   EXPECT_EQ(d.detection->configPath, sb.path(".config/devin/mcp_config.json"));
-  writeFile(sb.path(".codeium/windsurf/hooks.json"),
-            R"({"hooks":{"post_run_command":[{"command":"npx -y @nuvemo/windsurf@latest hook post_run_command"},{"command":"mine"}]}})");
+  writeFile(
+      sb.path(".codeium/windsurf/hooks.json"),
+      R"({"hooks":{"post_run_command":[{"command":"npx -y @nuvemo/windsurf@latest hook post_run_command"},{"command":"mine"}]}})");
 
   auto w = newDevinWriter();
   auto res = install(*w, d.detection->configPath);
@@ -257,14 +263,16 @@ TEST(Devin, DefaultPathsSplitAcrossTwoFolders) {
   auto mcp = parsed(sb.path(".config/devin/mcp_config.json"));
   EXPECT_EQ(mcp.find("mcpServers")->find("nuvemo-memory")->find("env")->getString("NUVEMO_AGENT_ID"), "agt_7");
   auto hooks = parsed(sb.path(".codeium/windsurf/hooks.json"));
-  EXPECT_EQ(codec::writeJSON(*hooks.find("hooks")->find("post_run_command")),
-            R"([{"command":"mine"},{"command":"npx -y @nuvemo/devin@latest hook post_run_command","show_output":false}])");
+  EXPECT_EQ(
+      codec::writeJSON(*hooks.find("hooks")->find("post_run_command")),
+      R"([{"command":"mine"},{"command":"npx -y @nuvemo/devin@latest hook post_run_command","show_output":false}])");
   EXPECT_NE(readFile(sb.path(".config/devin/nuvemo.env")).find("nuvcli plugin install devin —"), std::string::npos);
   EXPECT_FALSE(fs::exists(sb.path(".config/devin/hooks.json")));
   EXPECT_FALSE(fs::exists(sb.path(".codeium/windsurf/nuvemo.env")));
 
   // An older install in the legacy folder is cleaned as well on removal.
-  writeFile(sb.path(".codeium/windsurf/mcp_config.json"), R"({"mcpServers":{"nuvemo-memory":{"command":"old"},"x":{}}})");
+  writeFile(sb.path(".codeium/windsurf/mcp_config.json"),
+            R"({"mcpServers":{"nuvemo-memory":{"command":"old"},"x":{}}})");
   writeFile(sb.path(".codeium/windsurf/nuvemo.env"), "NUVEMO_AGENT_TOKEN=old\n");
   auto removed = w->Remove(kCtx, sb.path(".config/devin/mcp_config.json"));
   ASSERT_TRUE(removed) << removed.error().text();
@@ -296,7 +304,8 @@ TEST(Devin, LegacyFileHoldingTheEntryWins) {
   for (const char* f : {"mcp_config.json", "hooks.json", "nuvemo.env"}) {
     EXPECT_TRUE(fs::exists(sb.path(std::string(".codeium/windsurf/") + f))) << f;
   }
-  EXPECT_EQ(readFile(sb.path(".config/devin/mcp_config.json")), R"({"mcpServers":{}})") << "the current file is left alone";
+  EXPECT_EQ(readFile(sb.path(".config/devin/mcp_config.json")), R"({"mcpServers":{}})")
+      << "the current file is left alone";
 
   // Presence: application bundles, the settings file or the executable.
   const std::vector<std::function<void()>> signs = {

@@ -13,8 +13,9 @@
 
 namespace nuvemo::plugin::testutil {
 
-inline const std::vector<std::string> kHosts{"claude-code", "claude-desktop", "codex",    "cursor",   "devin", "dsh",
-                                      "hermes",      "kimicode",       "openclaw", "opencode", "tansy", "workbuddy"};
+inline const std::vector<std::string> kHosts{"claude-code", "claude-desktop", "codex",    "cursor",   "devin",
+                                             "dsh",         "hermes",         "kimicode", "openclaw", "opencode",
+                                             "tansy",       "workbuddy"};
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

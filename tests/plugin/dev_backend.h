@@ -15,8 +15,8 @@ constexpr const char* kKey = "nvk_0123456789abcdef0123456789abcdef";
 
 // A backend client for url that signs in with kKey.
 inline std::shared_ptr<backend::Client> clientFor(const std::string& url) {
-  return backend::New(url, std::make_shared<nuvemo::testing::MapProvider>(
-                               std::map<std::string, std::string>{{"api-key", kKey}}));
+  return backend::New(
+      url, std::make_shared<nuvemo::testing::MapProvider>(std::map<std::string, std::string>{{"api-key", kKey}}));
 }
 
 }  // namespace nuvemo::plugin::testutil

@@ -11,9 +11,9 @@
 namespace nuvemo::plugin {
 namespace {
 
+using nuvemo::testing::Holds;
 using testutil::cliErr;
 using testutil::Sandbox;
-using nuvemo::testing::Holds;
 
 const std::string kPath = "/h/.dsh/profiles/web/cordis.patch.yml";
 const WriteParams kParams{"agt_9", "nvt_dsh0123456789", "https://api.test"};
@@ -56,8 +56,8 @@ TEST(ManagedBlock, InspectAndRemove) {
   struct Case {
     std::string text;
     bool present;
-    std::string err;        // expected error message, empty when none
-    std::string removed;    // removeManagedBlock's result when present
+    std::string err;      // expected error message, empty when none
+    std::string removed;  // removeManagedBlock's result when present
   } cases[] = {
       {"", false, "", ""},
       {"a: 1\n", false, "", ""},
@@ -118,8 +118,8 @@ TEST(DshBlocks, MergePatchKeepsUserLines) {
       {"# keep me\n\n[]\n", "# keep me\n\n" + kBlock},
       {user, user + "\n" + kBlock},
       {user + "\n\n\n", user + "\n" + kBlock},
-      {user + "\n" + kBlock, user + "\n" + kBlock},                 // replaced in place
-      {"# old\n\n" + kBlock + "\n\n", "# old\n\n" + kBlock},         // comments of an empty patch survive
+      {user + "\n" + kBlock, user + "\n" + kBlock},           // replaced in place
+      {"# old\n\n" + kBlock + "\n\n", "# old\n\n" + kBlock},  // comments of an empty patch survive
       {kBlock, kBlock},
   };
   for (const auto& c : cases) {
@@ -171,8 +171,9 @@ TEST(DshBlocks, PatchRefusals) {
   Sandbox sb;
   const std::string foreign = "- insert:\n    - id: memory-nuvemo\n      name: mine\n";
   const std::string native = "- insert:\n    - id: memory-nuvemo\n    - id: memory-nuvemo-native\n";
-  const std::string half = "# >>> nuvemo-memory managed by nuvcli\n- insert:\n    - id: other\n"
-                           "# <<< nuvemo-memory managed by nuvcli\n";
+  const std::string half =
+      "# >>> nuvemo-memory managed by nuvcli\n- insert:\n    - id: other\n"
+      "# <<< nuvemo-memory managed by nuvcli\n";
   struct Case {
     std::string text, message, hint;
   } cases[] = {

@@ -53,12 +53,14 @@ TEST(DshInstall, StderrSummary) {
       // Node and npm: the reason first, stack frames and notices last.
       {"npm error code E404\nnpm error 404 Not Found - GET https://registry.test/@nuvemo%2fdsh\nfetching\nstill\n"
        "    at ChildProcess.exithandler (node:child_process:422:12)\n"
-       "    at async Object.runMain (node:internal/modules/run_main:98:5)\nnpm notice New major version of npm available!",
+       "    at async Object.runMain (node:internal/modules/run_main:98:5)\nnpm notice New major version of npm "
+       "available!",
        "npm error code E404; npm error 404 Not Found - GET https://registry.test/@nuvemo%2fdsh; fetching; still"},
       // What corepack printed when it could not verify pnpm: the source line that threw first.
       {"/x/corepack.cjs:22059\n  if (!signatures.length) throw new Error(`No compatible signature`);\n   ^\n\n"
        "Error: No compatible signature found in package metadata\n    at verifySignature (/x/corepack.cjs:1:1)\n"
-       "    at async Object.runMain (/x/corepack.cjs:2:7)\n\nNode.js v24.24.0\ndsh: pnpm failed in profile directory /p",
+       "    at async Object.runMain (/x/corepack.cjs:2:7)\n\nNode.js v24.24.0\ndsh: pnpm failed in profile directory "
+       "/p",
        "Error: No compatible signature found in package metadata; Node.js v24.24.0; dsh: pnpm failed in profile "
        "directory /p"},
       {"Progress: resolved 10\nError: ERR_PNPM_FETCH_404 Not Found\n    at run (file:///l.js:1:1)\n"
@@ -78,8 +80,8 @@ TEST(DshInstall, CreatedPathsCleanup) {
   // A new home: everything it makes goes again.
   std::string home = sb.path("fresh/.dsh");
   auto created = trackDshCreatedPaths(home);
-  EXPECT_EQ(created.candidates, (std::vector<std::string>{home + "/profiles/web", home + "/profiles/headless",
-                                                          home + "/profiles", home}));
+  EXPECT_EQ(created.candidates,
+            (std::vector<std::string>{home + "/profiles/web", home + "/profiles/headless", home + "/profiles", home}));
   EXPECT_TRUE(created.includes(home + "/profiles/web"));
   writeFile(home + "/profiles/web/node_modules/x/package.json", "{}");
   created.cleanup();
@@ -191,8 +193,7 @@ TEST_F(DshProfileInstall, FatalCodeOnlyInTheLast2048Bytes) {
   sb.env.set("FAKE_DSH_FAIL", "ERR_PNPM_LOCKFILE_BREAKING_CHANGE\n" + std::string(1000, 'x') + "\na\nb\nc");
   st = dshRunProfileInstall(base::Context::background(), request(false));
   ASSERT_FALSE(st);
-  EXPECT_NE(testutil::cliErr(st.error()).message.find("run pnpm install --force in " + profileDir),
-            std::string::npos);
+  EXPECT_NE(testutil::cliErr(st.error()).message.find("run pnpm install --force in " + profileDir), std::string::npos);
 }
 
 TEST_F(DshProfileInstall, NoPnpmForTheLauncher) {

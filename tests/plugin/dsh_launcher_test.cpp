@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "plugin/nodejs/dsh_launcher.h"
 #include "dsh_test_env.h"
+#include "plugin/nodejs/dsh_launcher.h"
 #include "sys/process.h"
 
 namespace nuvemo::plugin {
@@ -24,8 +24,8 @@ TEST(DshLauncher, NodeVersionPerFolder) {
     const char* version;
     bool supported;
   } cases[] = {
-      {"v22.19.0", true}, {"22.19.0", true},  {"v23.0.0", true},   {"v100.1", true},     {"v22.18.9", false},
-      {"v21.99.0", false}, {"v22", false},    {"v22.x.1", false},  {"v22.19-rc.1", false}, {"", false},
+      {"v22.19.0", true},  {"22.19.0", true}, {"v23.0.0", true},  {"v100.1", true},       {"v22.18.9", false},
+      {"v21.99.0", false}, {"v22", false},    {"v22.x.1", false}, {"v22.19-rc.1", false}, {"", false},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -110,9 +110,10 @@ TEST(DshLauncher, PnpmShim) {
 
   std::string dir = nodejs::dshProvisionPnpm(launcher);
   ASSERT_EQ(dir, sb.path(".cache/nuvcli/dsh-pnpm"));
-  EXPECT_EQ(readFile(dir + "/pnpm"), "#!/bin/sh\nexport COREPACK_ENABLE_DOWNLOAD_PROMPT=0\n"
-                                     "export COREPACK_ENABLE_STRICT=0\nexec \"" +
-                                         bin + "/corepack\" pnpm@11.23.0 \"$@\"\n");
+  EXPECT_EQ(readFile(dir + "/pnpm"),
+            "#!/bin/sh\nexport COREPACK_ENABLE_DOWNLOAD_PROMPT=0\n"
+            "export COREPACK_ENABLE_STRICT=0\nexec \"" +
+                bin + "/corepack\" pnpm@11.23.0 \"$@\"\n");
   EXPECT_EQ(fileMode(dir + "/pnpm"), 0755);
   // The shim really reaches corepack's pinned pnpm.
   sb.env.set("FAKE_COREPACK_LOG", sb.path("corepack.log"));
@@ -154,12 +155,8 @@ TEST(DshLauncher, PnpmShimRefusesShellText) {
     const char* version;
     bool shim;
   } cases[] = {
-      {"plain dir", "11.23.0", true},
-      {"a$(touch pwned)", "11.23.0", false},
-      {"a`id`", "11.23.0", false},
-      {"quote\"end", "11.23.0", false},
-      {"plain dir", "1.0; touch pwned", false},
-      {"plain dir", "$(id)", false},
+      {"plain dir", "11.23.0", true},   {"a$(touch pwned)", "11.23.0", false},    {"a`id`", "11.23.0", false},
+      {"quote\"end", "11.23.0", false}, {"plain dir", "1.0; touch pwned", false}, {"plain dir", "$(id)", false},
   };
   for (const auto& c : cases) {
     fs::remove_all(sb.path("shim"));

@@ -15,13 +15,13 @@ namespace nuvemo::plugin {
 namespace {
 
 namespace fs = std::filesystem;
+using nuvemo::testing::Holds;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::CerrCapture;
 using testutil::cliErr;
 using testutil::DshSandbox;
 using testutil::opOf;
-using nuvemo::testing::Holds;
 
 const base::Context kCtx = base::Context::background();
 
@@ -108,7 +108,8 @@ TEST_F(DshPrepare, FailureCleansUpWhatItCreated) {
   };
   for (const auto& c : cases) {
     fs::remove_all(home);
-    for (const char* v : {"FAKE_DSH_FAIL", "FAKE_DSH_NO_BUNDLE", "NUVCLI_DSH_MEMORY_COMMAND"}) sb.env.set(v, std::nullopt);
+    for (const char* v : {"FAKE_DSH_FAIL", "FAKE_DSH_NO_BUNDLE", "NUVCLI_DSH_MEMORY_COMMAND"})
+      sb.env.set(v, std::nullopt);
     c.setup();
     CerrCapture cerr;
     auto st = writer.Prepare(kCtx, nullptr);
@@ -151,8 +152,9 @@ TEST_F(DshPrepare, NoPnpmAndNoCorepack) {
   CerrCapture cerr;
   auto st = writer.Prepare(kCtx, nullptr);
   ASSERT_FALSE(st);
-  EXPECT_NE(cliErr(st.error()).message.find("exit status 127: dsh: initialized profile web at " + home +
-                                            "/profiles/web; dsh: pnpm not found on PATH"),
+  EXPECT_NE(cliErr(st.error())
+                .message.find("exit status 127: dsh: initialized profile web at " + home +
+                              "/profiles/web; dsh: pnpm not found on PATH"),
             std::string::npos)
       << cliErr(st.error()).message;
   EXPECT_FALSE(fs::exists(home));

@@ -17,12 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
+using nuvemo::testing::Holds;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::DshSandbox;
 using testutil::opOf;
-using nuvemo::testing::Holds;
 
 const base::Context kCtx = base::Context::background();
 const WriteParams kParams{"agt_1", "nvt_secret", "https://api.example.test"};
@@ -128,9 +128,10 @@ TEST_F(DshWriterTest, PlanRefusesFilesItCannotEditAndWritesNothing) {
     std::string message;
   } cases[] = {
       {"web", "key: value\n", "DSH patch at " + web + " must be a YAML sequence"},
-      {"headless", "- insert:\n    - id: memory-nuvemo\n", "DSH patch at " + headless +
-                                                                  " already contains id \"memory-nuvemo\" outside the "
-                                                                  "nuvcli-managed block"},
+      {"headless", "- insert:\n    - id: memory-nuvemo\n",
+       "DSH patch at " + headless +
+           " already contains id \"memory-nuvemo\" outside the "
+           "nuvcli-managed block"},
       {"web", "- [unclosed\n", ""},
       {"env", "NUVEMO_AGENT_TOKEN=nvt_old\n",
        "DSH env file at " + envPath + " already defines NUVEMO_AGENT_TOKEN outside the nuvcli-managed block"},
@@ -188,8 +189,9 @@ TEST_F(DshWriterTest, CommitWritesBothPatchesAndEnvThenReplacesInPlace) {
   EXPECT_EQ(first->ConfigPath, web);
   EXPECT_TRUE(first->WroteNewEntry);
   EXPECT_EQ(first->BackupPath, "");
-  EXPECT_EQ(first->NextSteps,
-            std::vector<std::string>{"Restart DeepSeek Harness, or wait for its patch watcher to reload the configuration."});
+  EXPECT_EQ(
+      first->NextSteps,
+      std::vector<std::string>{"Restart DeepSeek Harness, or wait for its patch watcher to reload the configuration."});
   for (const auto& p : {web, headless}) {
     EXPECT_EQ(readFile(p), patchBlock());
     EXPECT_EQ(fileMode(p), 0600);
@@ -270,8 +272,9 @@ TEST_F(DshWriterTest, Verify) {
   writeFile(home + "/profiles/headless/package.json", R"({"dsh": {"profile": {"bundles": []}}})");
   st = writer.Verify(kCtx, &*result);
   ASSERT_FALSE(st);
-  EXPECT_EQ(cliErr(st.error()).message, "verify-package failed on @nuvemo/dsh: package is not installed and active "
-                                        "in every managed DSH profile");
+  EXPECT_EQ(cliErr(st.error()).message,
+            "verify-package failed on @nuvemo/dsh: package is not installed and active "
+            "in every managed DSH profile");
   writeFile(home + "/profiles/headless/package.json", "{not json");
   EXPECT_EQ(opOf(writer.Verify(kCtx, &*result).error()), "parse-profile");
 
@@ -330,7 +333,8 @@ TEST_F(DshWriterTest, RemoveFailureKeepsTheLaunchersReason) {
   EXPECT_EQ(testutil::opOf(removed.error()), "dsh-profile-remove-web");
   EXPECT_EQ(cliErr(removed.error()).message,
             "dsh-profile-remove-web failed on @nuvemo/dsh: exit status 1: ERR_PNPM_NO_PKG  @nuvemo/dsh is not a "
-            "dependency; dsh: pnpm failed in profile directory " + home + "/profiles/web");
+            "dependency; dsh: pnpm failed in profile directory " +
+                home + "/profiles/web");
   EXPECT_EQ(cliErr(removed.error()).hint,
             "Fix what the DeepSeek Harness launcher reported, then retry `nuvcli plugin uninstall dsh`");
 }
@@ -408,8 +412,9 @@ TEST_F(DshWriterTest, RemoveWithoutALauncher) {
   auto removed = writer.Remove(kCtx, "");
   ASSERT_FALSE(removed);
   EXPECT_EQ(cliErr(removed.error()).message, "no DeepSeek Harness launcher with Node.js 22.19+ was found on PATH");
-  EXPECT_EQ(cliErr(removed.error()).hint, "Remove @nuvemo/dsh from the web and headless profiles after restoring "
-                                          "Node.js/npm");
+  EXPECT_EQ(cliErr(removed.error()).hint,
+            "Remove @nuvemo/dsh from the web and headless profiles after restoring "
+            "Node.js/npm");
 }
 
 TEST(DshRegistry, Registered) {

@@ -33,15 +33,14 @@ class DshSandbox : public Sandbox {
     std::filesystem::create_symlink("/usr/bin/python3", path("toolbin/python3"));
     env.set("PATH", path("toolbin"));
     env.set("FAKE_DSH_LOG", path("dsh.log"));
-    for (const char* v : {"FAKE_DSH_FAIL", "FAKE_DSH_CONFLICT", "FAKE_DSH_HANG", "FAKE_DSH_NO_BUNDLE",
-                          "FAKE_NPX_LOG", "FAKE_COREPACK_LOG", "FAKE_PNPM_LOG"}) {
+    for (const char* v : {"FAKE_DSH_FAIL", "FAKE_DSH_CONFLICT", "FAKE_DSH_HANG", "FAKE_DSH_NO_BUNDLE", "FAKE_NPX_LOG",
+                          "FAKE_COREPACK_LOG", "FAKE_PNPM_LOG"}) {
       env.set(v, std::nullopt);
     }
   }
 
   // A PATH folder holding links to the named fakes and, when given, a node of that version.
-  std::string binDir(const std::string& name, std::initializer_list<const char*> tools,
-                     const char* nodeVersion) const {
+  std::string binDir(const std::string& name, std::initializer_list<const char*> tools, const char* nodeVersion) const {
     std::filesystem::path d = dir / name;
     std::filesystem::create_directories(d);
     for (const char* tool : tools) std::filesystem::create_symlink(fake(tool), d / tool);

@@ -48,14 +48,17 @@ TEST_F(FullDiskE2E, NoRoomForTheBackupFailsBeforeRegistering) {
       "printf '%s' \"$SETTINGS\" > \"$1/claude_desktop_config.json\"\n"
       "head -c 36000 /dev/zero > \"$1/filler\"\n"
       "d=\"$1\"; shift; \"$@\"; rc=$?\n"
-      "ls -a \"$d\" > " + report + ".ls; cat \"$d/claude_desktop_config.json\" > " + report + ".after\n"
+      "ls -a \"$d\" > " +
+      report + ".ls; cat \"$d/claude_desktop_config.json\" > " + report +
+      ".after\n"
       "exit $rc\n";
   if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs unshare(1) for a private tmpfs mount";
   nuvemo::testing::RunOptions opts;
   opts.env = runEnv(be.url());
   opts.env["SETTINGS"] = usersSettings();
-  std::vector<std::string> argv{"/usr/bin/unshare", "-m", "/bin/sh", "-c", wrapper, "sh", dir, NUVEMO_EXE,
-                                "plugin", "install", "claude-desktop", "--no-prompt", "--format", "json"};
+  std::vector<std::string> argv{
+      "/usr/bin/unshare", "-m",      "/bin/sh",        "-c",          wrapper,    "sh",  dir, NUVEMO_EXE,
+      "plugin",           "install", "claude-desktop", "--no-prompt", "--format", "json"};
   RunResult r = nuvemo::testing::runProcess(argv, opts);
   if (r.exitCode == 77 || r.err.find("unshare") != std::string::npos) {
     GTEST_SKIP() << "a private tmpfs mount is not allowed here: " << r.err;

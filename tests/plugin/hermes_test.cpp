@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "host_home.h"
 #include "plugin/embedded_assets.h"
 #include "plugin/hosts/hermes.h"
 #include "plugin/toolkit/plugin_files.h"
-#include "host_home.h"
 
 namespace nuvemo::plugin {
 namespace {
@@ -25,7 +25,8 @@ const std::string kProvided = "memory:\n  provider: nuvemo\n";
 
 struct HermesHome : testutil::HostHome<hermesWriter> {
   HermesHome()
-      : HostHome("NUVCLI_HERMES_CONFIG_DIR", "hermes-home", "config.yaml", {"HERMES_HOME", "NUVCLI_HERMES_CMD"}, kParams) {}
+      : HostHome("NUVCLI_HERMES_CONFIG_DIR", "hermes-home", "config.yaml", {"HERMES_HOME", "NUVCLI_HERMES_CMD"},
+                 kParams) {}
 };
 
 // Each case: the file before install, after install, and after a later Remove, which gives
@@ -86,12 +87,13 @@ TEST(HermesInstall, EditsOnlyItsOwnLinesAndRemovesThemAgain) {
        "memory: {}\nb: 2\n"},
       {"quoted value holding a hash", "memory:\n  provider: \"a # b\" # note\n", "memory:\n  provider: nuvemo # note\n",
        "memory:\n  provider: 'a # b' # note\n"},
-      {"only legacy server", "mcp_servers:\n  nuvemo: {command: npx}\n",
-       "mcp_servers: {}\n" + kProvided, "mcp_servers: {}\n"},
+      {"only legacy server", "mcp_servers:\n  nuvemo: {command: npx}\n", "mcp_servers: {}\n" + kProvided,
+       "mcp_servers: {}\n"},
       {"CRLF line ends", "a: 1\r\n", "a: 1\r\nmemory:\r\n  provider: nuvemo\r\n", "a: 1\r\n"},
       // Shapes a line edit cannot change safely are rendered whole, in the host layout.
       {"flow memory", "memory: {provider: other, limit: 5}\nname: x # c\n",
-       "memory:\n  limit: 5\n  provider: nuvemo\nname: x # c\n", "memory:\n  limit: 5\n  provider: other\nname: x # c\n"},
+       "memory:\n  limit: 5\n  provider: nuvemo\nname: x # c\n",
+       "memory:\n  limit: 5\n  provider: other\nname: x # c\n"},
       {"anchors", "base: &b {x: 1}\nother: *b\n", "base:\n  x: 1\nmemory:\n  provider: nuvemo\nother:\n  x: 1\n",
        "base:\n  x: 1\nother:\n  x: 1\n"},
       {"several documents", "a: 1\n---\nb: 2\n", "a: 1\nmemory:\n  provider: nuvemo\n", "a: 1\n"},
@@ -163,9 +165,9 @@ TEST(HermesInstall, BadConfigsFailWithTheirErrorsAndStayAsTheyWere) {
     std::string name;
     std::string config;
     std::string type;
-    std::string op;        // of an io error
-    std::string message;   // part of the message
-    bool filesWritten;     // provider files and env file already in place
+    std::string op;       // of an io error
+    std::string message;  // part of the message
+    bool filesWritten;    // provider files and env file already in place
   };
   const Case cases[] = {
       {"memory is a string", "memory: lots\n", "invalid_args", "",
@@ -174,7 +176,8 @@ TEST(HermesInstall, BadConfigsFailWithTheirErrorsAndStayAsTheyWere) {
       {"not YAML", "a: [1,\n", "io", "parse-yaml", "yaml: line 2", false},
       {"top level is a list", "- a\n", "io", "parse-yaml", "cannot unmarshal !!seq", false},
       {"alias bomb", bomb, "io", "parse-yaml", "refusing to read it", false},
-      {"deep nesting", std::string(5000, '[') + std::string(5000, ']'), "io", "parse-yaml", "nested deeper than", false},
+      {"deep nesting", std::string(5000, '[') + std::string(5000, ']'), "io", "parse-yaml", "nested deeper than",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,11 +319,16 @@ TEST(TokenSafeAPIBase, OnlyHttpsOrLoopbackHttp) {
     bool ok;
   };
   const Case cases[] = {
-      {"https://api.nuvemo.com", true},    {"https://api.nuvemo.com/api/v1", true},
-      {"http://127.0.0.1:8080", true},     {"http://localhost:9/api/v1", true},
-      {"http://[::1]:8080", true},         {"HTTP://LOCALHOST:1", true},
-      {"http://api.nuvemo.com", false},    {"http://10.0.0.2:8080", false},
-      {"http://localhost.evil.com", false}, {"ftp://localhost", false},
+      {"https://api.nuvemo.com", true},
+      {"https://api.nuvemo.com/api/v1", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://localhost:9/api/v1", true},
+      {"http://[::1]:8080", true},
+      {"HTTP://LOCALHOST:1", true},
+      {"http://api.nuvemo.com", false},
+      {"http://10.0.0.2:8080", false},
+      {"http://localhost.evil.com", false},
+      {"ftp://localhost", false},
       {"api.nuvemo.com", false},
   };
   for (const auto& c : cases) {

@@ -20,10 +20,9 @@ std::string compact(const Value& v) { return codec::writeJSON(v); }
 
 TEST(HookMerge, CursorTable) {
   const std::string managedStop = R"({"command":"npx -y @nuvemo/cursor@latest hook stop"})";
-  const std::string managedRest =
-      R"("postToolUse":[{"command":"npx -y @nuvemo/cursor@latest hook postToolUse"}],)"
-      R"("preCompact":[{"command":"npx -y @nuvemo/cursor@latest hook preCompact"}],)"
-      R"("sessionStart":[{"command":"npx -y @nuvemo/cursor@latest hook sessionStart"}],)";
+  const std::string managedRest = R"("postToolUse":[{"command":"npx -y @nuvemo/cursor@latest hook postToolUse"}],)"
+                                  R"("preCompact":[{"command":"npx -y @nuvemo/cursor@latest hook preCompact"}],)"
+                                  R"("sessionStart":[{"command":"npx -y @nuvemo/cursor@latest hook sessionStart"}],)";
   struct Case {
     const char* name;
     std::string in;
@@ -61,8 +60,9 @@ TEST(HookMerge, DevinReplacesBothPackageNames) {
       R"({"hooks":{"pre_user_prompt":[{"command":"npx -y @nuvemo/windsurf@latest hook pre_user_prompt","show_output":true},)"
       R"({"command":"my-logger"},{"command":"npx -y @nuvemo/devin@0.1.0 hook pre_user_prompt"}]},"other":true})");
   ASSERT_TRUE(mergeDevinHooks(doc));
-  EXPECT_EQ(compact(*doc.find("hooks")->find("pre_user_prompt")),
-            R"([{"command":"my-logger"},{"command":"npx -y @nuvemo/devin@latest hook pre_user_prompt","show_output":false}])");
+  EXPECT_EQ(
+      compact(*doc.find("hooks")->find("pre_user_prompt")),
+      R"([{"command":"my-logger"},{"command":"npx -y @nuvemo/devin@latest hook pre_user_prompt","show_output":false}])");
   const char* events[] = {"pre_user_prompt", "post_run_command", "post_read_code", "post_cascade_response",
                           "post_cascade_response_with_transcript"};
   for (const char* e : events) {
@@ -99,16 +99,11 @@ TEST(HookRemoval, ManagedCommandTest) {
     bool managed;
   };
   const Case cases[] = {
-      {"npx -y @nuvemo/cursor@latest hook stop", true},
-      {"npx -y @nuvemo/cursor hook stop", true},
-      {"NPX -Y @Nuvemo/Devin@1.2.3 hook x", true},
-      {"npx -y '@nuvemo/windsurf@latest' hook x", true},
-      {"npx -y \"@nuvemo/cursor\" hook x", true},
-      {"npx\t-y\n@nuvemo/devin", true},
-      {"node x.js --from=@nuvemo/cursor", false},
-      {"npx -y @nuvemo/cursorish hook stop", false},
-      {"npx -y @nuvemo/memory-mcp@latest", false},
-      {"", false},
+      {"npx -y @nuvemo/cursor@latest hook stop", true}, {"npx -y @nuvemo/cursor hook stop", true},
+      {"NPX -Y @Nuvemo/Devin@1.2.3 hook x", true},      {"npx -y '@nuvemo/windsurf@latest' hook x", true},
+      {"npx -y \"@nuvemo/cursor\" hook x", true},       {"npx\t-y\n@nuvemo/devin", true},
+      {"node x.js --from=@nuvemo/cursor", false},       {"npx -y @nuvemo/cursorish hook stop", false},
+      {"npx -y @nuvemo/memory-mcp@latest", false},      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isManagedNuvemoHookCommand(c.command), c.managed) << c.command;
 }

@@ -25,18 +25,21 @@ struct JSONHostsE2E : testutil::HelperE2E {
   // The user's own settings of all four hosts, each with something of an older install.
   void seedUserSettings() {
     writeFile(path(".cursor/mcp.json"), R"({"mcpServers":{"github":{"command":"gh-mcp","args":["--stdio"]}}})");
-    writeFile(path(".cursor/hooks.json"),
-              R"({"version":1,"hooks":{"stop":[{"command":"./audit.sh"},{"command":"npx -y @nuvemo/cursor@0.9.0 hook stop"}]}})");
+    writeFile(
+        path(".cursor/hooks.json"),
+        R"({"version":1,"hooks":{"stop":[{"command":"./audit.sh"},{"command":"npx -y @nuvemo/cursor@0.9.0 hook stop"}]}})");
     writeFile(path(".config/devin/config.json"), "{}");
     writeFile(path(".config/devin/mcp_config.json"), R"({"mcpServers":{"files":{"command":"fs-mcp"}}})");
     writeFile(path(".codeium/windsurf/hooks.json"),
               R"({"hooks":{"post_read_code":[{"command":"npx -y @nuvemo/windsurf@latest hook post_read_code"},)"
               R"({"command":"./lint.sh","show_output":true}]}})");
-    writeFile(path(".config/opencode/opencode.json"),
-              R"({"$schema":"https://opencode.ai/config.json","theme":"opencode","mcp":{"docs":{"type":"remote","url":"https://docs.test/mcp"}}})");
-    writeFile(path(".openclaw/openclaw.json"),
-              R"({"gateway":{"mode":"local"},"plugins":{"allow":["memory-core"],"entries":{"memory-core":{"enabled":true}},)"
-              R"("slots":{"memory":"memory-core","contextEngine":"legacy"}}})");
+    writeFile(
+        path(".config/opencode/opencode.json"),
+        R"({"$schema":"https://opencode.ai/config.json","theme":"opencode","mcp":{"docs":{"type":"remote","url":"https://docs.test/mcp"}}})");
+    writeFile(
+        path(".openclaw/openclaw.json"),
+        R"({"gateway":{"mode":"local"},"plugins":{"allow":["memory-core"],"entries":{"memory-core":{"enabled":true}},)"
+        R"("slots":{"memory":"memory-core","contextEngine":"legacy"}}})");
   }
 };
 
@@ -85,8 +88,9 @@ TEST_F(JSONHostsE2E, InstallFourHostsOverUserSettingsThenList) {
   expectOneManagedPerEvent(*cursorHooks.find("hooks"), "@nuvemo/cursor", 4);
   EXPECT_EQ(cursorHooks.find("hooks")->find("stop")->asArray().front().getString("command"), "./audit.sh");
   EXPECT_EQ(fileMode(path(".cursor/nuvemo.env")), 0600);
-  EXPECT_NE(readFile(path(".cursor/nuvemo.env")).find("\nNUVEMO_AGENT_ID=" + byHost["cursor"].getString("agentId") + "\n"),
-            std::string::npos);
+  EXPECT_NE(
+      readFile(path(".cursor/nuvemo.env")).find("\nNUVEMO_AGENT_ID=" + byHost["cursor"].getString("agentId") + "\n"),
+      std::string::npos);
 
   // Devin: settings and env file in ~/.config/devin, hooks in ~/.codeium/windsurf.
   auto devin = file(".config/devin/mcp_config.json");
@@ -102,15 +106,18 @@ TEST_F(JSONHostsE2E, InstallFourHostsOverUserSettingsThenList) {
   auto opencode = file(".config/opencode/opencode.json");
   EXPECT_EQ(opencode.getString("theme"), "opencode");
   EXPECT_EQ(opencode.find("mcp")->find("docs")->getString("url"), "https://docs.test/mcp");
-  tokenOf("opencode", opencode.find("mcp")->find("nuvemo-memory")->find("environment")->getString("NUVEMO_AGENT_TOKEN"));
+  tokenOf("opencode",
+          opencode.find("mcp")->find("nuvemo-memory")->find("environment")->getString("NUVEMO_AGENT_TOKEN"));
   auto openclaw = file(".openclaw/openclaw.json");
   const Value* plugins = openclaw.find("plugins");
   EXPECT_EQ(codec::writeJSON(*plugins->find("allow")), R"(["memory-core","@nuvemo/openclaw"])");
-  EXPECT_EQ(codec::writeJSON(*plugins->find("slots")), R"({"contextEngine":"@nuvemo/openclaw","memory":"memory-core"})");
+  EXPECT_EQ(codec::writeJSON(*plugins->find("slots")),
+            R"({"contextEngine":"@nuvemo/openclaw","memory":"memory-core"})");
   EXPECT_TRUE(plugins->find("entries")->find("memory-core")->find("enabled")->asBool());
   tokenOf("openclaw", plugins->find("entries")->find("@nuvemo/openclaw")->find("config")->getString("agentToken"));
   EXPECT_EQ(openclaw.find("gateway")->getString("mode"), "local");
-  for (const char* f : {".cursor/mcp.json", ".config/devin/mcp_config.json", ".config/opencode/opencode.json", ".openclaw/openclaw.json"}) {
+  for (const char* f : {".cursor/mcp.json", ".config/devin/mcp_config.json", ".config/opencode/opencode.json",
+                        ".openclaw/openclaw.json"}) {
     EXPECT_EQ(fileMode(path(f)), 0600) << f;
     EXPECT_TRUE(fs::exists(path(std::string(f) + "-bak"))) << f;
   }
@@ -139,7 +146,8 @@ TEST_F(JSONHostsE2E, InstallFourHostsOverUserSettingsThenList) {
   ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
   EXPECT_EQ(readFile(path(".cursor/hooks.json")), cursorHooksOnce);
   EXPECT_EQ(readFile(path(".codeium/windsurf/hooks.json")), devinHooksOnce);
-  EXPECT_EQ(codec::writeJSON(*file(".openclaw/openclaw.json").find("plugins")->find("allow")), R"(["memory-core","@nuvemo/openclaw"])");
+  EXPECT_EQ(codec::writeJSON(*file(".openclaw/openclaw.json").find("plugins")->find("allow")),
+            R"(["memory-core","@nuvemo/openclaw"])");
   EXPECT_EQ(file(".config/opencode/opencode.json").find("mcp")->asObject().size(), 2u);
 }
 
@@ -160,7 +168,8 @@ TEST_F(JSONHostsE2E, BrokenSettingsFailBeforeRegistration) {
   ASSERT_NE(err, nullptr) << r.out;
   EXPECT_EQ(err->getString("message"), "4 of 4 platform(s) failed to install");
   std::vector<std::string> types;
-  for (const auto& f : err->find("detail")->find("failed")->asArray()) types.push_back(f.find("error")->getString("type"));
+  for (const auto& f : err->find("detail")->find("failed")->asArray())
+    types.push_back(f.find("error")->getString("type"));
   EXPECT_EQ(types, (std::vector<std::string>{"io", "invalid_args", "invalid_args", "invalid_args"}));
   EXPECT_TRUE(registered().empty()) << "no token was rotated";
   for (const auto& [rel, text] : broken) {
@@ -198,7 +207,8 @@ TEST_F(JSONHostsE2E, HostValidatorsAcceptTheFiles) {
     EXPECT_NE(cfg->find("mcp")->find("docs"), nullptr);
   }
   if (openclaw != nullptr) {
-    if (const char* node = std::getenv("NUVEMO_OPENCLAW_NODE_DIR")) opts.env["PATH"] = std::string(node) + ":/usr/bin:/bin";
+    if (const char* node = std::getenv("NUVEMO_OPENCLAW_NODE_DIR"))
+      opts.env["PATH"] = std::string(node) + ":/usr/bin:/bin";
     auto v = nuvemo::testing::runProcess({openclaw, "config", "validate", "--json"}, opts);
     EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
     EXPECT_NE(v.out.find("\"valid\":true"), std::string::npos) << v.out << v.err;

@@ -15,19 +15,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
+using nuvemo::testing::Holds;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
 using testutil::Sandbox;
-using nuvemo::testing::Holds;
 
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_9", "nvt_json0123456789", "https://api.test"};
 
 std::string compactFile(const std::string& path) { return codec::writeJSON(testutil::parsedFile(path)); }
 
-base::Result<WriteResult> install(Writer& w, const std::string& path) { return testutil::planAndCommit(w, path, kParams); }
+base::Result<WriteResult> install(Writer& w, const std::string& path) {
+  return testutil::planAndCommit(w, path, kParams);
+}
 
 TEST(OpenCodePath, Rules) {
   Sandbox sb;
@@ -108,8 +110,9 @@ TEST(OpenCode, InstallKeepsUserSettingsReplaceAndRemove) {
   ASSERT_TRUE(removed);
   EXPECT_TRUE(removed->Removed);
   EXPECT_EQ(fileMode(path), 0640);
-  EXPECT_EQ(compactFile(path),
-            R"({"$schema":"https://opencode.ai/config.json","mcp":{"search":{"type":"remote","url":"https://s.test"}},"theme":"tokyonight"})");
+  EXPECT_EQ(
+      compactFile(path),
+      R"({"$schema":"https://opencode.ai/config.json","mcp":{"search":{"type":"remote","url":"https://s.test"}},"theme":"tokyonight"})");
   writeFile(path, R"({"mcp":{"nuvemo-memory":"anything"}})");
   ASSERT_TRUE(w->Remove(kCtx, path)->Removed);
   EXPECT_EQ(compactFile(path), "{}") << "the emptied mcp goes too";
@@ -118,11 +121,13 @@ TEST(OpenCode, InstallKeepsUserSettingsReplaceAndRemove) {
 
 TEST(OpenCode, CommandOnWindowsAndPresenceByExecutable) {
   Sandbox sb("windows");
-  EXPECT_EQ(codec::writeJSON(*buildOpenCodeEntry("u", "a", "t").find("command")), R"(["npx.cmd","-y","@nuvemo/memory-mcp@latest"])");
+  EXPECT_EQ(codec::writeJSON(*buildOpenCodeEntry("u", "a", "t").find("command")),
+            R"(["npx.cmd","-y","@nuvemo/memory-mcp@latest"])");
   sb.setGOOS("linux");
   // The private runtime is not used for this host.
   writeFile(sb.path(".nuvemo/bin/nuvemo-runtime"), "#!/bin/sh\n", 0755);
-  EXPECT_EQ(codec::writeJSON(*buildOpenCodeEntry("u", "a", "t").find("command")), R"(["npx","-y","@nuvemo/memory-mcp@latest"])");
+  EXPECT_EQ(codec::writeJSON(*buildOpenCodeEntry("u", "a", "t").find("command")),
+            R"(["npx","-y","@nuvemo/memory-mcp@latest"])");
   writeFile(sb.path("bin/opencode"), "#!/bin/sh\n", 0755);
   sb.env.set("PATH", sb.path("bin"));
   auto d = opencodeDetector().Detect(kCtx);
@@ -141,15 +146,17 @@ TEST(OpenClaw, NewFileGetsEveryKey) {
   auto plan = w->Plan(kCtx, before.detection->configPath);
   ASSERT_TRUE(plan);
   EXPECT_TRUE(plan->WillCreate);
-  EXPECT_EQ(codec::writeJSON(*plan->PreviewEntry->find("config")),
-            R"({"agentId":"\u003cassigned-on-commit\u003e","agentToken":"\u003cassigned-on-commit\u003e","apiBase":"https://api.nuvemo.com",)"
-            R"("flushEveryTurns":5,"flushMaxBytes":65536,"topK":5})");
+  EXPECT_EQ(
+      codec::writeJSON(*plan->PreviewEntry->find("config")),
+      R"({"agentId":"\u003cassigned-on-commit\u003e","agentToken":"\u003cassigned-on-commit\u003e","apiBase":"https://api.nuvemo.com",)"
+      R"("flushEveryTurns":5,"flushMaxBytes":65536,"topK":5})");
   ASSERT_TRUE(w->Commit(kCtx, &*plan, kParams));
   EXPECT_EQ(fileMode(sb.path("oc/openclaw.json")), 0600);
-  EXPECT_EQ(compactFile(sb.path("oc/openclaw.json")),
-            R"({"plugins":{"allow":["@nuvemo/openclaw"],"entries":{"@nuvemo/openclaw":{"config":{"agentId":"agt_9",)"
-            R"("agentToken":"nvt_json0123456789","apiBase":"https://api.test","flushEveryTurns":5,"flushMaxBytes":65536,)"
-            R"("topK":5},"enabled":true}},"slots":{"contextEngine":"@nuvemo/openclaw","memory":"none"}}})");
+  EXPECT_EQ(
+      compactFile(sb.path("oc/openclaw.json")),
+      R"({"plugins":{"allow":["@nuvemo/openclaw"],"entries":{"@nuvemo/openclaw":{"config":{"agentId":"agt_9",)"
+      R"("agentToken":"nvt_json0123456789","apiBase":"https://api.test","flushEveryTurns":5,"flushMaxBytes":65536,)"
+      R"("topK":5},"enabled":true}},"slots":{"contextEngine":"@nuvemo/openclaw","memory":"none"}}})");
   auto after = det.Detect(kCtx);
   EXPECT_TRUE(after.detection->installed);
   EXPECT_TRUE(after.detection->hasNuvemoEntry);
@@ -161,8 +168,9 @@ TEST(OpenClaw, NewFileGetsEveryKey) {
 
 TEST(OpenClaw, MergeTable) {
   Sandbox sb;
-  const std::string ours = R"("@nuvemo/openclaw":{"config":{"agentId":"agt_9","agentToken":"nvt_json0123456789",)"
-                           R"("apiBase":"https://api.test","flushEveryTurns":5,"flushMaxBytes":65536,"topK":5},"enabled":true})";
+  const std::string ours =
+      R"("@nuvemo/openclaw":{"config":{"agentId":"agt_9","agentToken":"nvt_json0123456789",)"
+      R"("apiBase":"https://api.test","flushEveryTurns":5,"flushMaxBytes":65536,"topK":5},"enabled":true})";
   struct Case {
     const char* name;
     std::string in;
@@ -245,7 +253,8 @@ TEST(OpenCode, ShapeCollisionLeavesTheFileAlone) {
   EXPECT_EQ(e.message, "config at " + path +
                            " has a shape collision under mcp: config has mcp with type array; expected an object — "
                            "refuse to overwrite, please fix the config manually");
-  EXPECT_EQ(e.hint, "Fix the config file's shape manually (the `mcp` key exists with a non-object value), then retry install");
+  EXPECT_EQ(e.hint,
+            "Fix the config file's shape manually (the `mcp` key exists with a non-object value), then retry install");
   EXPECT_EQ(readFile(path), R"({"mcp":["x"]})");
   writeFile(path, "[1]");
   EXPECT_EQ(opOf(newOpenCodeWriter()->Plan(kCtx, path).error()), "parse-json");
@@ -260,11 +269,14 @@ TEST(OpenClaw, RemoveTable) {
     std::string want;  // compact JSON after
   };
   const Case cases[] = {
-      {"full install", R"({"plugins":{"allow":["a","@nuvemo/openclaw","@nuvemo/openclaw"],"entries":{"@nuvemo/openclaw":{},"a":{}},)"
-                       R"("slots":{"contextEngine":"@nuvemo/openclaw","memory":"none"}}})",
+      {"full install",
+       R"({"plugins":{"allow":["a","@nuvemo/openclaw","@nuvemo/openclaw"],"entries":{"@nuvemo/openclaw":{},"a":{}},)"
+       R"("slots":{"contextEngine":"@nuvemo/openclaw","memory":"none"}}})",
        true, R"({"plugins":{"allow":["a"],"entries":{"a":{}},"slots":{"memory":"none"}}})"},
-      {"only the allow list names us", R"({"plugins":{"allow":["@nuvemo/openclaw"]}})", true, R"({"plugins":{"allow":[]}})"},
-      {"another engine stays", R"({"plugins":{"slots":{"contextEngine":"lossless"},"entries":{"@nuvemo/openclaw":{}}}})", true,
+      {"only the allow list names us", R"({"plugins":{"allow":["@nuvemo/openclaw"]}})", true,
+       R"({"plugins":{"allow":[]}})"},
+      {"another engine stays",
+       R"({"plugins":{"slots":{"contextEngine":"lossless"},"entries":{"@nuvemo/openclaw":{}}}})", true,
        R"({"plugins":{"entries":{},"slots":{"contextEngine":"lossless"}}})"},
       {"nothing of ours", R"({"plugins":{"allow":"x","slots":{"contextEngine":"lossless"}}})", false,
        R"({"plugins":{"allow":"x","slots":{"contextEngine":"lossless"}}})"},

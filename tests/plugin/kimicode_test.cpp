@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "npm_host_env.h"
 #include "plugin/hosts/kimicode.h"
 #include "plugin/toolkit/env_file.h"
-#include "npm_host_env.h"
 #include "support/holds.h"
 
 namespace nuvemo::plugin {
@@ -74,7 +74,8 @@ TEST_F(KimiCode, ManifestReading) {
     const char* version;  // "" = error
   };
   const Case cases[] = {
-      {"top manifest", [](const std::string& d) { writeFile(d + "/kimi.plugin.json", R"({"name":"a","version":"1"})"); }, "1"},
+      {"top manifest",
+       [](const std::string& d) { writeFile(d + "/kimi.plugin.json", R"({"name":"a","version":"1"})"); }, "1"},
       {"fallback manifest",
        [](const std::string& d) { writeFile(d + "/.kimi-plugin/plugin.json", R"({"name":"a","version":"2"})"); }, "2"},
       {"unparsable top, good fallback",
@@ -114,8 +115,8 @@ TEST_F(KimiCode, InstallFromNpmStagesTheBundle) {
   auto r = w.Commit(kCtx, &*plan, kParams);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->WroteNewEntry);
-  EXPECT_EQ(r->NextSteps, Lines{"in the Kimi Code TUI, run `/plugins install " + stage +
-                                "` to register (no headless install)"});
+  EXPECT_EQ(r->NextSteps,
+            Lines{"in the Kimi Code TUI, run `/plugins install " + stage + "` to register (no headless install)"});
   auto body = buildEnvFileBody("kimicode", kParams);
   ASSERT_TRUE(body) << body.error().text();
   EXPECT_EQ(readFile(envPath), *body);
@@ -237,7 +238,8 @@ TEST_F(KimiCode, VerifyAndDetectNeedTheStagedManifest) {
   EXPECT_TRUE(w.Verify(kCtx, &*r));
   EXPECT_TRUE(kimiCodeDetector().Detect(kCtx).detection->hasNuvemoEntry);
   writeFile(envPath, "NUVEMO_AGENT_ID=agt_k\n", 0600);
-  EXPECT_EQ(cliErr(w.Verify(kCtx, &*r).error()).message, "verify failed on " + envPath + ": nuvemo.env has no agent token");
+  EXPECT_EQ(cliErr(w.Verify(kCtx, &*r).error()).message,
+            "verify failed on " + envPath + ": nuvemo.env has no agent token");
   EXPECT_FALSE(kimiCodeDetector().Detect(kCtx).detection->hasNuvemoEntry);
   EXPECT_EQ(opOf(kimiCodeWriter().Plan(kCtx, "").error()), "");
   EXPECT_EQ(cliErr(kimiCodeWriter().Plan(kCtx, "").error()).message, "configPath is required");

@@ -5,9 +5,9 @@
 
 #include "codec/json.h"
 #include "plugin/hosts/claude_desktop.h"
-#include "plugin/toolkit/host_json.h"
-#include "plugin/registry.h"
 #include "plugin/hosts/workbuddy.h"
+#include "plugin/registry.h"
+#include "plugin/toolkit/host_json.h"
 #include "plugin_test_util.h"
 #include "support/holds.h"
 
@@ -16,12 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
+using nuvemo::testing::Holds;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
 using testutil::Sandbox;
-using nuvemo::testing::Holds;
 
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_42", "nvt_abcdef123456", "https://api.test"};
@@ -106,7 +106,9 @@ TEST(ClaudeDesktop, DetectPlanCommitRemove) {
   ASSERT_TRUE(removed);
   EXPECT_TRUE(removed->Removed);
   EXPECT_EQ(fileMode(path), 0640) << "removal keeps the file's bits";
-  EXPECT_EQ(readFile(path), "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  },\n  \"theme\": \"dark\"\n}");
+  EXPECT_EQ(
+      readFile(path),
+      "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  },\n  \"theme\": \"dark\"\n}");
   EXPECT_FALSE(w->Remove(kCtx, path)->Removed);
 }
 
@@ -136,7 +138,8 @@ TEST(ClaudeDesktop, ShapesOfTheSettingsFile) {
     if (!c.wantType.empty()) {
       ASSERT_FALSE(plan) << c.name;
       EXPECT_EQ(cliErr(plan.error()).type, c.wantType) << c.name;
-      EXPECT_NE(cliErr(plan.error()).message.find(c.wantMessagePart), std::string::npos) << cliErr(plan.error()).message;
+      EXPECT_NE(cliErr(plan.error()).message.find(c.wantMessagePart), std::string::npos)
+          << cliErr(plan.error()).message;
       EXPECT_EQ(readFile(path), *c.content) << c.name;
       continue;
     }
@@ -144,7 +147,8 @@ TEST(ClaudeDesktop, ShapesOfTheSettingsFile) {
     ASSERT_TRUE(w->Commit(kCtx, &*plan, kParams)) << c.name;
     auto doc = codec::parseJSON(readFile(path));
     ASSERT_TRUE(doc) << c.name;
-    EXPECT_EQ(doc->find("mcpServers")->find("nuvemo-memory")->find("env")->getString("NUVEMO_AGENT_ID"), "agt_42") << c.name;
+    EXPECT_EQ(doc->find("mcpServers")->find("nuvemo-memory")->find("env")->getString("NUVEMO_AGENT_ID"), "agt_42")
+        << c.name;
   }
   EXPECT_EQ(cliErr(w->Plan(kCtx, "").error()).message, "configPath is required");
   EXPECT_EQ(cliErr(w->Commit(kCtx, nullptr, kParams).error()).type, "internal");
@@ -220,7 +224,8 @@ TEST(ClaudeDesktop, FollowsLinkedSettingsAndKeepsTheLink) {
     std::string target;
     std::string messagePart;
   } cases[] = {
-      {"dangling", sb.path("dotfiles/missing.json"), "is a symbolic link that cannot be followed: no such file or directory"},
+      {"dangling", sb.path("dotfiles/missing.json"),
+       "is a symbolic link that cannot be followed: no such file or directory"},
       {"to a pipe", sb.path("dotfiles/fifo"), "which is not a regular file"},
       {"to a folder", sb.path("dotfiles/claude"), "which is not a regular file"},
   };
@@ -231,14 +236,16 @@ TEST(ClaudeDesktop, FollowsLinkedSettingsAndKeepsTheLink) {
     auto refused = w->Plan(kCtx, bad);
     ASSERT_FALSE(refused) << c.name;
     EXPECT_EQ(opOf(refused.error()), "symlink") << c.name;
-    EXPECT_NE(cliErr(refused.error()).message.find(c.messagePart), std::string::npos) << cliErr(refused.error()).message;
+    EXPECT_NE(cliErr(refused.error()).message.find(c.messagePart), std::string::npos)
+        << cliErr(refused.error()).message;
     EXPECT_TRUE(fs::is_symlink(bad)) << c.name;
   }
 }
 
 TEST(MemoryEntry, PrivateRuntimeOrNpx) {
   Sandbox sb;
-  EXPECT_EQ(hostJSON(buildEntry("u", "a", "t").asObject().at("args")), "[\n  \"-y\",\n  \"@nuvemo/memory-mcp@latest\"\n]");
+  EXPECT_EQ(hostJSON(buildEntry("u", "a", "t").asObject().at("args")),
+            "[\n  \"-y\",\n  \"@nuvemo/memory-mcp@latest\"\n]");
   EXPECT_EQ(buildEntry("u", "a", "t").getString("command"), "npx");
   sb.setGOOS("windows");
   EXPECT_EQ(buildEntry("u", "a", "t").getString("command"), "npx.cmd");
@@ -322,8 +329,9 @@ TEST(Registry, KnownPlatformsAndRecords) {
   EXPECT_EQ(displayNameOf("dsh"), "DeepSeek Harness");
 
   Detection d{"workbuddy", "WorkBuddy", false, "", false, false};
-  EXPECT_EQ(codec::writeJSON(toValue(d)),
-            R"({"platform":"workbuddy","displayName":"WorkBuddy","installed":false,"configExists":false,"hasNuvemoEntry":false})");
+  EXPECT_EQ(
+      codec::writeJSON(toValue(d)),
+      R"({"platform":"workbuddy","displayName":"WorkBuddy","installed":false,"configExists":false,"hasNuvemoEntry":false})");
 }
 
 }  // namespace

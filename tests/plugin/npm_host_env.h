@@ -36,7 +36,9 @@ class NpmSandbox : public Sandbox {
   }
 
   // The fake npm first on PATH, or no npm at all.
-  void withNpm(bool on) { env.set("PATH", on ? std::string(NUVEMO_FAKES_DIR) + ":" + path("toolbin") : path("toolbin")); }
+  void withNpm(bool on) {
+    env.set("PATH", on ? std::string(NUVEMO_FAKES_DIR) + ":" + path("toolbin") : path("toolbin"));
+  }
 
   // A Claude Code marketplace directory holding the nuvemo plugin at `version`; with
   // `mcp` the plugin declares its MCP server.
@@ -44,7 +46,8 @@ class NpmSandbox : public Sandbox {
     std::filesystem::remove_all(dir);
     nuvemo::testing::writeFile(dir + "/.claude-plugin/marketplace.json",
                                R"({"name": "nuvemo", "owner": {"name": "Nuvemo"}, "plugins": [{"name": "nuvemo", )"
-                               R"("source": "./plugins/nuvemo", "version": ")" + version + R"("}]})");
+                               R"("source": "./plugins/nuvemo", "version": ")" +
+                                   version + R"("}]})");
     nuvemo::testing::writeFile(dir + "/plugins/nuvemo/.claude-plugin/plugin.json",
                                R"({"name": "nuvemo", "version": ")" + version + R"("})");
     if (mcp) {

@@ -16,8 +16,8 @@ using nuvemo::testing::DevBackend;
 using nuvemo::testing::readFile;
 using nuvemo::testing::RunResult;
 using testutil::fakeTool;
-using testutil::NpmSandbox;
 using testutil::kKey;
+using testutil::NpmSandbox;
 
 struct NpmHostsE2E : ::testing::Test {
   NpmSandbox sb;
@@ -26,8 +26,8 @@ struct NpmHostsE2E : ::testing::Test {
   RunResult run(std::vector<std::string> args) {
     nuvemo::testing::RunOptions opts;
     opts.env = nuvemo::testing::sandboxEnv(sb.dir.str());
-    for (const char* v : {"PATH", "FAKE_NPM_ROOT", "FAKE_NPM_PACKAGES", "FAKE_NPM_LOG", "NUVCLI_CLAUDE_CMD",
-                          "FAKE_CLAUDE_LOG"}) {
+    for (const char* v :
+         {"PATH", "FAKE_NPM_ROOT", "FAKE_NPM_PACKAGES", "FAKE_NPM_LOG", "NUVCLI_CLAUDE_CMD", "FAKE_CLAUDE_LOG"}) {
       if (const char* value = std::getenv(v)) opts.env[v] = value;
     }
     opts.env["NUVCLI_API_KEY"] = kKey;
@@ -64,12 +64,12 @@ TEST_F(NpmHostsE2E, InstallFromNpmThenList) {
   ASSERT_EQ(installed.size(), 2u) << r.out;
   EXPECT_EQ(installed[0].getString("configPath"), sb.path(".claude/nuvemo.env"));
   EXPECT_EQ(installed[1].getString("configPath"), sb.path(".kimi-code/nuvemo.env"));
-  EXPECT_EQ(installed[1].find("nextSteps")->asArray()[0].asString(),
-            "in the Kimi Code TUI, run `/plugins install " + sb.path(".kimi-code/nuvemo") +
-                "` to register (no headless install)");
+  EXPECT_EQ(installed[1].find("nextSteps")->asArray()[0].asString(), "in the Kimi Code TUI, run `/plugins install " +
+                                                                         sb.path(".kimi-code/nuvemo") +
+                                                                         "` to register (no headless install)");
   std::string pkg = sb.npmRoot + "/@nuvemo/claude-code";
   EXPECT_EQ(sb.logLines("claude.log"), (std::vector<std::string>{"plugin marketplace add " + pkg, "plugin list",
-                                                                  "plugin install nuvemo@nuvemo", "mcp list"}));
+                                                                 "plugin install nuvemo@nuvemo", "mcp list"}));
   auto npmRuns = sb.logLines("npm.log");
   ASSERT_EQ(npmRuns.size(), 3u);
   EXPECT_EQ(npmRuns[2], sb.path(".kimi-code/nuvemo") + " install --omit=dev --no-audit --no-fund");

@@ -19,7 +19,9 @@ using nuvemo::testing::writeFile;
 
 // Claude Desktop and WorkBuddy configured in folders of the sandbox home.
 struct E2E : testutil::HelperE2E {
-  E2E() { env = {{"NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", path("claude")}, {"NUVCLI_WORKBUDDY_CONFIG_DIR", path("workbuddy")}}; }
+  E2E() {
+    env = {{"NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", path("claude")}, {"NUVCLI_WORKBUDDY_CONFIG_DIR", path("workbuddy")}};
+  }
 };
 
 std::string entryText(const std::string& agentId, const std::string& token, const std::string& url) {
@@ -27,9 +29,15 @@ std::string entryText(const std::string& agentId, const std::string& token, cons
          "      \"args\": [\n        \"-y\",\n        \"@nuvemo/memory-mcp@latest\"\n      ],\n"
          "      \"command\": \"npx\",\n"
          "      \"env\": {\n"
-         "        \"NUVEMO_AGENT_ID\": \"" + agentId + "\",\n"
-         "        \"NUVEMO_AGENT_TOKEN\": \"" + token + "\",\n"
-         "        \"NUVEMO_API_BASE\": \"" + url + "\"\n"
+         "        \"NUVEMO_AGENT_ID\": \"" +
+         agentId +
+         "\",\n"
+         "        \"NUVEMO_AGENT_TOKEN\": \"" +
+         token +
+         "\",\n"
+         "        \"NUVEMO_API_BASE\": \"" +
+         url +
+         "\"\n"
          "      }\n"
          "    }";
 }
@@ -67,7 +75,8 @@ TEST_F(E2E, InstallBothHostsThenList) {
   auto marks = fs::directory_iterator(path(".local/share/nuvcli"));
   bool sawMarks = false;
   for (const auto& e : marks) {
-    if (base::startsWith(e.path().filename().string(), "plugin_install_marks.key-") && e.path().extension() == ".json") {
+    if (base::startsWith(e.path().filename().string(), "plugin_install_marks.key-") &&
+        e.path().extension() == ".json") {
       auto m = codec::parseJSON(readFile(e.path()));
       EXPECT_NE(m->find("claude-desktop"), nullptr);
       EXPECT_NE(m->find("workbuddy"), nullptr);
@@ -96,10 +105,12 @@ TEST_F(E2E, InstallBothHostsThenList) {
   auto text = run({"plugin", "list", "--format", "text"});
   ASSERT_EQ(text.exitCode, 0);
   auto lines = base::split(text.out, "\n");
-  auto cdLine = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return base::startsWith(l, "✓ claude-desktop  "); });
+  auto cdLine = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return base::startsWith(l, "✓ claude-desktop  "); });
   ASSERT_NE(cdLine, lines.end()) << text.out;
   EXPECT_FALSE(base::endsWith(*cdLine, "token:mismatch")) << *cdLine;
-  auto wbLine = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return base::startsWith(l, "✓ workbuddy "); });
+  auto wbLine = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return base::startsWith(l, "✓ workbuddy "); });
   ASSERT_NE(wbLine, lines.end()) << text.out;
   EXPECT_TRUE(base::endsWith(*wbLine, ") token:mismatch")) << *wbLine;
 }
@@ -150,7 +161,8 @@ TEST_F(E2E, PromptOnATerminal) {
   ASSERT_GT(be.port(), 0);
   auto no = runAt(be.url(), {"plugin", "install", "workbuddy"}, "n\n", true);
   EXPECT_EQ(no.exitCode, 0) << no.out << no.err;
-  EXPECT_NE(no.err.find("WorkBuddy not detected on this machine. Continue anyway? [y/N]: "), std::string::npos) << no.err;
+  EXPECT_NE(no.err.find("WorkBuddy not detected on this machine. Continue anyway? [y/N]: "), std::string::npos)
+      << no.err;
   EXPECT_NE(no.out.find("—  workbuddy skipped: not detected\n"), std::string::npos) << no.out;
 
   auto yes = runAt(be.url(), {"plugin", "install", "workbuddy"}, "y\n", true);

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "npm_host_env.h"
 #include "plugin/hosts/claude_code.h"
 #include "plugin/nodejs/plugin_source.h"
-#include "npm_host_env.h"
 
 namespace nuvemo::plugin {
 namespace {

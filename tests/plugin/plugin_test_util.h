@@ -11,8 +11,8 @@
 #include "base/strings.h"
 #include "codec/json.h"
 #include "output/cli_error.h"
-#include "plugin/types.h"
 #include "plugin/toolkit/settings.h"
+#include "plugin/types.h"
 #include "support/test_env.h"
 
 namespace nuvemo::plugin::testutil {
@@ -28,12 +28,29 @@ class Sandbox {
     configNoticeWriter = [this]() -> std::ostream& { return notices; };
     env.set("HOME", dir.str());
     env.set("XDG_CONFIG_HOME", (dir / ".config").string());
-    for (const char* v : {"NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR", "NUVCLI_WORKBUDDY_CONFIG_DIR", "NUVCLI_WORKBUDDY_APP_PATH",
-                          "NUVEMO_RUNTIME_CMD", "NUVCLI_CODEX_CONFIG_DIR", "CODEX_HOME", "OPENCLAW_CONFIG_DIR",
-                          "NUVCLI_TANSY_CONFIG_DIR", "CLAUDE_CONFIG_DIR", "KIMI_CODE_HOME", "APPDATA", "AppData",
-                          "NUVCLI_NODE_CMD", "NUVCLI_DSH_COMMAND", "NUVCLI_DSH_PNPM_VERSION", "NUVCLI_CURSOR_CONFIG_DIR",
-                          "NUVCLI_DEVIN_CONFIG_DIR", "NUVCLI_OPENCODE_CONFIG_DIR", "DSH_HOME", "NUVCLI_DSH_MEMORY_COMMAND",
-                          "NUVCLI_DSH_NATIVE_PACKAGE_PATH", "NUVCLI_DSH_PNPM_DIR", "NUVCLI_DSH_COREPACK_PATH"}) {
+    for (const char* v : {"NUVCLI_CLAUDE_DESKTOP_CONFIG_DIR",
+                          "NUVCLI_WORKBUDDY_CONFIG_DIR",
+                          "NUVCLI_WORKBUDDY_APP_PATH",
+                          "NUVEMO_RUNTIME_CMD",
+                          "NUVCLI_CODEX_CONFIG_DIR",
+                          "CODEX_HOME",
+                          "OPENCLAW_CONFIG_DIR",
+                          "NUVCLI_TANSY_CONFIG_DIR",
+                          "CLAUDE_CONFIG_DIR",
+                          "KIMI_CODE_HOME",
+                          "APPDATA",
+                          "AppData",
+                          "NUVCLI_NODE_CMD",
+                          "NUVCLI_DSH_COMMAND",
+                          "NUVCLI_DSH_PNPM_VERSION",
+                          "NUVCLI_CURSOR_CONFIG_DIR",
+                          "NUVCLI_DEVIN_CONFIG_DIR",
+                          "NUVCLI_OPENCODE_CONFIG_DIR",
+                          "DSH_HOME",
+                          "NUVCLI_DSH_MEMORY_COMMAND",
+                          "NUVCLI_DSH_NATIVE_PACKAGE_PATH",
+                          "NUVCLI_DSH_PNPM_DIR",
+                          "NUVCLI_DSH_COREPACK_PATH"}) {
       env.set(v, std::nullopt);
     }
     env.set("PATH", "/usr/bin:/bin");

@@ -45,7 +45,8 @@ TEST(RenderList, ColumnsAndTokenStates) {
 TEST(RenderInstall, MarksPerEntryKind) {
   InstallReport report;
   report.installed.push_back({"workbuddy", "agt_1", "src_1", "nvt_abcd", "/h/wb/mcp.json", "", {}, {"trust it"}});
-  report.installed.push_back({"codex", "agt_2", "src_2", "nvt_efgh", "/h/.codex/config.toml", "", {"hook missing"}, {}});
+  report.installed.push_back(
+      {"codex", "agt_2", "src_2", "nvt_efgh", "/h/.codex/config.toml", "", {"hook missing"}, {}});
   report.skipped.push_back({"cursor", "not detected"});
   report.failed.push_back({"Codex", {"invalid_args", 0, "unknown platform \"Codex\"", ""}});
   EXPECT_EQ(renderInstallText(toValue(report)),
@@ -69,8 +70,8 @@ TEST(RenderInstall, MarksPerEntryKind) {
 // escaped, so it cannot clear the screen, set the title or write the clipboard.
 TEST(RenderText, ServerFieldsCannotDriveTheTerminal) {
   std::vector<PlatformInfo> rows{{"cursor", "Cursor", true, "/h/c/mcp.json", true,
-                                  registeredItem{"agt_\x1b[2J", "nvt_\x07", "connected", "", "", "match"},
-                                  std::nullopt, std::nullopt}};
+                                  registeredItem{"agt_\x1b[2J", "nvt_\x07", "connected", "", "", "match"}, std::nullopt,
+                                  std::nullopt}};
   EXPECT_EQ(renderListText(listData(rows)),
             "✓ cursor          /h/c/mcp.json                  nuvcli=true  cloud=agt_\\x1b[2J (nvt_\\x07)\n");
   InstallReport report;

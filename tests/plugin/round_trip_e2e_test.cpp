@@ -43,9 +43,7 @@ struct Tree {
   std::set<std::string> dirs;
 };
 
-bool under(const std::string& rel, const std::string& prefix) {
-  return rel == prefix || rel.starts_with(prefix + "/");
-}
+bool under(const std::string& rel, const std::string& prefix) { return rel == prefix || rel.starts_with(prefix + "/"); }
 
 Tree take(const std::string& root) {
   Tree t;

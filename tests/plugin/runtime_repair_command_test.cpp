@@ -72,7 +72,8 @@ TEST(RepairRuntimeCommand, TextJsonAndFailures) {
   EXPECT_EQ(items[1].getString("message"), "config is absent");
   // Keys keep the record's order in the raw output.
   size_t at = 0;
-  for (const char* key : {"\"runtimePath\"", "\"items\"", "\"platform\"", "\"configPath\"", "\"repaired\"", "\"message\""}) {
+  for (const char* key :
+       {"\"runtimePath\"", "\"items\"", "\"platform\"", "\"configPath\"", "\"repaired\"", "\"message\""}) {
     size_t next = again.out.find(key, at);
     ASSERT_NE(next, std::string::npos) << key << " in " << again.out;
     at = next;

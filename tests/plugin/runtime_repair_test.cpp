@@ -81,7 +81,8 @@ TEST(RuntimeRepair, ClaudeDesktopEntry) {
       {R"({"mcpServers":{}})", false, "Nuvemo MCP entry is absent"},
       {R"({"mcpServers":"x"})", false, "Nuvemo MCP entry is absent"},
       {"null", false, "Nuvemo MCP entry is absent"},
-      {R"({"mcpServers":{"nuvemo-memory":{"command":"/opt/nuvemo-runtime","args":["mcp"]}}})", false, "already current"},
+      {R"({"mcpServers":{"nuvemo-memory":{"command":"/opt/nuvemo-runtime","args":["mcp"]}}})", false,
+       "already current"},
       {"[]", false, ""},
       {npxEntry, true, ""},
   };
@@ -125,7 +126,8 @@ TEST(RuntimeRepair, ClaudeDesktopEntry) {
 TEST(RuntimeRepair, LinkedClaudeDesktopSettingsStayALink) {
   CodexSandbox sb;
   const std::string real = sb.path("dotfiles/claude.json");
-  writeFile(real, R"({"mcpServers":{"nuvemo-memory":{"command":"npx","args":["-y","@nuvemo/memory-mcp@latest"]}}})", 0644);
+  writeFile(real, R"({"mcpServers":{"nuvemo-memory":{"command":"npx","args":["-y","@nuvemo/memory-mcp@latest"]}}})",
+            0644);
   const std::string link = sb.path("claude/claude_desktop_config.json");
   fs::create_directories(sb.path("claude"));
   fs::create_symlink(real, link);
@@ -184,17 +186,13 @@ TEST(RuntimeRepair, CodexPartialRepairs) {
          ASSERT_TRUE(writeCodexConfig(sb.configPath(), *doc->tree, true));
        },
        true, "", true},
-      {"hook cache gone",
-       [](RepairSandbox& sb) { fs::remove_all(sb.codexHome + "/plugins"); },
-       true, "MCP repaired; Hook cache not repaired: installed plugin cache missing under ", false},
-      {"trust not persisted",
-       [](RepairSandbox& sb) { sb.env.set("FAKE_CODEX_APP_SERVER", "no-persist"); },
-       true,
+      {"hook cache gone", [](RepairSandbox& sb) { fs::remove_all(sb.codexHome + "/plugins"); }, true,
+       "MCP repaired; Hook cache not repaired: installed plugin cache missing under ", false},
+      {"trust not persisted", [](RepairSandbox& sb) { sb.env.set("FAKE_CODEX_APP_SERVER", "no-persist"); }, true,
        "MCP and Hook repaired; restart Codex and review /hooks: io: trust failed on codex app-server: codex did not "
        "persist trust",
        true},
-      {"no Nuvemo entry",
-       [](RepairSandbox& sb) { writeFile(sb.configPath(), "[mcp_servers.other]\ncommand = 'x'\n"); },
+      {"no Nuvemo entry", [](RepairSandbox& sb) { writeFile(sb.configPath(), "[mcp_servers.other]\ncommand = 'x'\n"); },
        false, "Nuvemo MCP entry is absent", false},
       {"no config", [](RepairSandbox& sb) { fs::remove(sb.configPath()); }, false, "config is absent", false},
   };

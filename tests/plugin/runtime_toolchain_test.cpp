@@ -5,17 +5,17 @@
 #include "plugin/nodejs/toolchain.h"
 #include "plugin/privateruntime/runtime.h"
 #include "plugin_test_util.h"
-#include "sys/process.h"
 #include "support/holds.h"
+#include "sys/process.h"
 
 namespace nuvemo::plugin {
 namespace {
 
 namespace fs = std::filesystem;
+using nuvemo::testing::Holds;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::Sandbox;
-using nuvemo::testing::Holds;
 
 const std::string kFakes = NUVEMO_FAKES_DIR;
 const auto kCtx = base::Context::background();
@@ -90,7 +90,7 @@ TEST(NodeToolchain, RunsFakeTools) {
   EXPECT_FALSE(bundle.err);
   EXPECT_NE(bundle.output.find("npm warns on stderr"), std::string::npos);
   EXPECT_EQ(readFile(sb.path("npm.log")), fs::current_path().string() + " install -g @nuvemo/claude-code\n" +
-                                               sb.path("stage") + " install --omit=dev --no-audit --no-fund\n");
+                                              sb.path("stage") + " install --omit=dev --no-audit --no-fund\n");
   sb.env.set("FAKE_NPM_EXIT", "7");
   EXPECT_EQ(nodejs::NpmInstallBundle(kCtx, sb.path("stage")).err.text(), "exit status 7");
 

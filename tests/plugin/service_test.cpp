@@ -17,9 +17,9 @@ using nuvemo::testing::DevBackend;
 using nuvemo::testing::LoopbackServer;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
-using testutil::Sandbox;
-using testutil::kKey;
 using testutil::clientFor;
+using testutil::kKey;
+using testutil::Sandbox;
 
 const auto kCtx = base::Context::background();
 
@@ -132,16 +132,26 @@ TEST_F(ServiceFixture, FailuresStopAtTheirStep) {
       "Commit keeps failing, disconnect the stranded cloud agent from the Nuvemo web UI and remove the local config "
       "entry manually.";
   const Case cases[] = {
-      {"prepare", [](ScriptedHost& h) { h.prepareErr = base::Error("no runtime"); }, {"prepare"}, false,
+      {"prepare",
+       [](ScriptedHost& h) { h.prepareErr = base::Error("no runtime"); },
+       {"prepare"},
+       false,
        "Run `nuvcli doctor` and report this issue if it persists"},
-      {"plan", [](ScriptedHost& h) { h.planErr = output::IOErr("/x", "parse-json", base::Error("bad")); },
-       {"prepare", "plan"}, false, "Check file permissions and disk space"},
+      {"plan",
+       [](ScriptedHost& h) { h.planErr = output::IOErr("/x", "parse-json", base::Error("bad")); },
+       {"prepare", "plan"},
+       false,
+       "Check file permissions and disk space"},
       {"commit with hint",
        [](ScriptedHost& h) { h.commitErr = output::IOErr("/x", "write-config", base::Error("disk full")); },
-       {"prepare", "plan", "commit agt_ https://api.configured"}, true,
+       {"prepare", "plan", "commit agt_ https://api.configured"},
+       true,
        "Check file permissions and disk space — then " + rerun},
-      {"commit without hint", [](ScriptedHost& h) { h.commitErr = output::Conflict("raced", {}); },
-       {"prepare", "plan", "commit agt_ https://api.configured"}, true, rerun},
+      {"commit without hint",
+       [](ScriptedHost& h) { h.commitErr = output::Conflict("raced", {}); },
+       {"prepare", "plan", "commit agt_ https://api.configured"},
+       true,
+       rerun},
   };
   for (const auto& c : cases) {
     auto h = std::make_shared<ScriptedHost>();
@@ -154,7 +164,8 @@ TEST_F(ServiceFixture, FailuresStopAtTheirStep) {
     ASSERT_EQ(report->failed.size(), 1u) << c.name;
     EXPECT_EQ(h->calls, c.calls) << c.name;
     EXPECT_EQ(report->failed[0].error.hint, c.hint) << c.name;
-    EXPECT_EQ(client->ListAgents(kCtx, {"scripted", std::string("fp-") + c.name})->size(), c.registered ? 1u : 0u) << c.name;
+    EXPECT_EQ(client->ListAgents(kCtx, {"scripted", std::string("fp-") + c.name})->size(), c.registered ? 1u : 0u)
+        << c.name;
   }
 }
 
@@ -217,7 +228,8 @@ TEST(ServiceDryRun, NoBackendRequestAndPlaceholders) {
   ASSERT_EQ(report->skipped.size(), 1u);
   EXPECT_EQ(report->skipped[0].platform, "workbuddy");
   EXPECT_FALSE(fs::exists(sb.path("cd/claude_desktop_config.json")));
-  EXPECT_EQ(codec::writeJSON(toValue(report->installed[0])).find("agt_\\u003cdry-run\\u003e") != std::string::npos, true);
+  EXPECT_EQ(codec::writeJSON(toValue(report->installed[0])).find("agt_\\u003cdry-run\\u003e") != std::string::npos,
+            true);
 
   auto none = svc.Install(kCtx, {}, {}, nullptr);
   ASSERT_FALSE(none);

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "codec/json.h"
+#include "host_home.h"
 #include "plugin/embedded_assets.h"
 #include "plugin/hosts/tansy.h"
-#include "host_home.h"
 #include "support/holds.h"
 
 namespace nuvemo::plugin {
@@ -14,11 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 using codec::Value;
 using nuvemo::testing::fileMode;
+using nuvemo::testing::Holds;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
-using nuvemo::testing::Holds;
 
 const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_7", "nvt_tansy123", "https://api.test/api/v1"};
@@ -48,13 +48,17 @@ TEST(TansyInstall, SetsItsKeysAndKeepsTheRest) {
       {"disabled twice among others",
        R"({"plugins": {"disabled": ["nuvemo-memory", "web", 3, "nuvemo-memory"], "config": {"web": {"x": 1}}}})",
        R"({"memory": {"backend": "nuvemo"}, "plugins": {"disabled": ["web", 3],
-           "config": {"web": {"x": 1}, "nuvemo-memory": )" + kEntry + "}}}"},
+           "config": {"web": {"x": 1}, "nuvemo-memory": )" +
+           kEntry + "}}}"},
       {"disabled without it", R"({"plugins": {"disabled": ["web"]}})",
-       R"({"memory": {"backend": "nuvemo"}, "plugins": {"disabled": ["web"], "config": {"nuvemo-memory": )" + kEntry + "}}}"},
+       R"({"memory": {"backend": "nuvemo"}, "plugins": {"disabled": ["web"], "config": {"nuvemo-memory": )" + kEntry +
+           "}}}"},
       {"another backend", R"({"memory": {"backend": "local", "max_items": 50}, "theme": "dark"})",
        R"({"memory": {"backend": "nuvemo", "max_items": 50}, "theme": "dark",
-           "plugins": {"config": {"nuvemo-memory": )" + kEntry + "}}}"},
-      {"earlier entry replaced whole", R"({"plugins": {"config": {"nuvemo-memory": {"agent_token": "old", "extra": true}}}})",
+           "plugins": {"config": {"nuvemo-memory": )" +
+           kEntry + "}}}"},
+      {"earlier entry replaced whole",
+       R"({"plugins": {"config": {"nuvemo-memory": {"agent_token": "old", "extra": true}}}})",
        R"({"memory": {"backend": "nuvemo"}, "plugins": {"config": {"nuvemo-memory": )" + kEntry + "}}}"},
   };
   for (const auto& c : cases) {
@@ -85,7 +89,8 @@ TEST(TansyInstall, ShapeCollisionsLeaveTheConfigAsItWas) {
     std::string cause;
   };
   const Case cases[] = {
-      {R"({"plugins": {"disabled": "nuvemo-memory"}})", "config has plugins.disabled with type string; expected an array"},
+      {R"({"plugins": {"disabled": "nuvemo-memory"}})",
+       "config has plugins.disabled with type string; expected an array"},
       {R"({"memory": "local"})", "config has plugins.memory with type string; expected an object"},
       {R"({"plugins": {"config": []}})", "config has plugins.config with type array; expected an object"},
   };
@@ -97,7 +102,9 @@ TEST(TansyInstall, ShapeCollisionsLeaveTheConfigAsItWas) {
     ASSERT_FALSE(res.has_value());
     auto ce = cliErr(res.error());
     EXPECT_EQ(ce.type, "invalid_args");
-    EXPECT_EQ(ce.message.rfind("config at " + t.config + " has a shape collision under memory.*/plugins.*: " + c.cause, 0), 0u)
+    EXPECT_EQ(
+        ce.message.rfind("config at " + t.config + " has a shape collision under memory.*/plugins.*: " + c.cause, 0),
+        0u)
         << ce.message;
     EXPECT_EQ(ce.hint,
               "Fix the config file's shape manually (a memory.* or plugins.* path collides with an unexpected "
@@ -135,14 +142,16 @@ TEST(TansyVerify, FailsWithoutTheManifest) {
 
 TEST(TansyRemove, DeletesOnlyWhatItOwns) {
   TansyHomeDir t;
-  writeFile(t.config, R"({"memory": {"backend": "local", "max_items": 50}, "plugins": {"disabled": ["nuvemo-memory"]}})");
+  writeFile(t.config,
+            R"({"memory": {"backend": "local", "max_items": 50}, "plugins": {"disabled": ["nuvemo-memory"]}})");
   ASSERT_TRUE(t.install().has_value());
   tansyWriter w;
   auto res = w.Remove(kCtx, t.config);
   ASSERT_TRUE(res.has_value());
   EXPECT_TRUE(res->Removed);
   // The user's backend comes back; the plugin settings object the install added goes.
-  EXPECT_EQ(json(readFile(t.config)), json(R"({"memory": {"backend": "local", "max_items": 50}, "plugins": {"disabled": []}})"));
+  EXPECT_EQ(json(readFile(t.config)),
+            json(R"({"memory": {"backend": "local", "max_items": 50}, "plugins": {"disabled": []}})"));
   EXPECT_FALSE(fs::exists(t.home + "/plugins/nuvemo-memory"));
 
   // Nothing left: nothing written.
@@ -166,7 +175,8 @@ TEST(TansyInstall, LinkedConfigStaysALinkAndThePluginStaysInTheHome) {
   std::string real = t.linkConfig("tansy.json", before);
   ASSERT_NO_FATAL_FAILURE(t.expectInstalledThroughLink(t.install(), real));
   EXPECT_EQ(json(readFile(real)), json(R"({"theme": "dark", "memory": {"backend": "nuvemo"},
-                                             "plugins": {"config": {"nuvemo-memory": )" + kEntry + "}}}"));
+                                             "plugins": {"config": {"nuvemo-memory": )" +
+                                       kEntry + "}}}"));
   EXPECT_EQ(fileMode(real), 0600);
   EXPECT_EQ(readFile(real + "-bak"), before);
   EXPECT_FALSE(fs::exists(t.sb.path("dotfiles/plugins")));

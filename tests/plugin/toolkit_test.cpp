@@ -20,12 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
+using nuvemo::testing::Holds;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
 using testutil::Sandbox;
-using nuvemo::testing::Holds;
 
 TEST(ReadConfig, ContentsTable) {
   Sandbox sb;
@@ -37,14 +37,10 @@ TEST(ReadConfig, ContentsTable) {
     bool hasTree;
   };
   const Case cases[] = {
-      {"missing", std::nullopt, true, false, false},
-      {"empty", "", true, true, true},
-      {"null", "null", true, true, false},
-      {"object", R"({"a":1})", true, true, true},
-      {"array", "[]", false, true, false},
-      {"string", "\"x\"", false, true, false},
-      {"number", "3", false, true, false},
-      {"garbage", "{not json", false, true, false},
+      {"missing", std::nullopt, true, false, false}, {"empty", "", true, true, true},
+      {"null", "null", true, true, false},           {"object", R"({"a":1})", true, true, true},
+      {"array", "[]", false, true, false},           {"string", "\"x\"", false, true, false},
+      {"number", "3", false, true, false},           {"garbage", "{not json", false, true, false},
   };
   for (const auto& c : cases) {
     std::string path = sb.path(std::string(c.name) + ".json");
@@ -272,8 +268,8 @@ TEST(Snapshots, MainFileOfPlan) {
   touchLater(path);
   auto edited = assertNoConcurrentChange(plan);
   ASSERT_FALSE(edited);
-  EXPECT_EQ(cliErr(edited.error()).message, "concurrent-edit failed on " + path +
-                                                ": config was modified between Plan and Commit (mtime/size changed)");
+  EXPECT_EQ(cliErr(edited.error()).message,
+            "concurrent-edit failed on " + path + ": config was modified between Plan and Commit (mtime/size changed)");
 
   fs::remove(path);
   EXPECT_TRUE(assertNoConcurrentChange(plan)) << "a deleted main file passes";
@@ -395,7 +391,8 @@ TEST(EnvFile, RefusesControlCharacters) {
   for (const auto& [params, name] : cases) {
     auto body = buildEnvFileBody("claude-code", params);
     ASSERT_FALSE(body) << name;
-    EXPECT_EQ(body.error().text(), std::string(name) + " contains illegal control characters; refusing to write env file");
+    EXPECT_EQ(body.error().text(),
+              std::string(name) + " contains illegal control characters; refusing to write env file");
   }
 }
 

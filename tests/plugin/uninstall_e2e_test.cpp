@@ -28,7 +28,8 @@ struct UninstallE2E : testutil::HelperE2E {
     std::map<std::string, std::string> out;
     auto state = codec::parseJSON(backendState());
     if (!state || state->find("agents") == nullptr) return out;
-    for (const auto& a : state->find("agents")->asArray()) out[a.getString("platform")] = a.getString("connectionStatus");
+    for (const auto& a : state->find("agents")->asArray())
+      out[a.getString("platform")] = a.getString("connectionStatus");
     return out;
   }
   codec::Value marks() {
@@ -53,8 +54,7 @@ struct UninstallE2E : testutil::HelperE2E {
 
 TEST_F(UninstallE2E, InstallThreeHostsUninstallTwo) {
   ASSERT_GT(be.port(), 0) << be.firstLine();
-  writeFile(path("claude/claude_desktop_config.json"),
-            R"({"mcpServers":{"fs":{"command":"fs-mcp"}},"scale":2})", 0644);
+  writeFile(path("claude/claude_desktop_config.json"), R"({"mcpServers":{"fs":{"command":"fs-mcp"}},"scale":2})", 0644);
   writeFile(path(".cursor/mcp.json"), R"({"mcpServers":{"git":{"command":"git-mcp"}}})", 0644);
   writeFile(path(".cursor/hooks.json"), R"({"version":1,"hooks":{"stop":[{"command":"./my-stop.sh"}]}})", 0644);
   fs::create_directories(path("workbuddy"));
@@ -104,9 +104,9 @@ TEST_F(UninstallE2E, InstallThreeHostsUninstallTwo) {
   EXPECT_FALSE(fs::exists(path(".cursor/nuvemo.env")));
   EXPECT_EQ(readFile(path("workbuddy/mcp.json")), workbuddyAfterInstall);
 
-  EXPECT_EQ(agentStatus(), (std::map<std::string, std::string>{{"claude-desktop", "disconnected"},
-                                                               {"cursor", "disconnected"},
-                                                               {"workbuddy", "connected"}}));
+  EXPECT_EQ(agentStatus(),
+            (std::map<std::string, std::string>{
+                {"claude-desktop", "disconnected"}, {"cursor", "disconnected"}, {"workbuddy", "connected"}}));
   auto m = marks();
   for (const char* p : {"claude-desktop", "cursor"}) {
     ASSERT_NE(m.find(p), nullptr) << p;
@@ -154,7 +154,8 @@ TEST_F(UninstallE2E, AsksOnceOnATerminalAndRefusesWithoutOne) {
       << no.err;
   EXPECT_TRUE(base::endsWith(no.err, "Uninstall declined: nothing was removed.\n")) << no.err;
   // The terminal echoes the typed answer before the report.
-  EXPECT_TRUE(base::endsWith(no.out, "—  workbuddy skipped: declined at the prompt\n—  cursor skipped: declined at the prompt\n"))
+  EXPECT_TRUE(base::endsWith(
+      no.out, "—  workbuddy skipped: declined at the prompt\n—  cursor skipped: declined at the prompt\n"))
       << no.out;
   EXPECT_EQ(files(), before);
   EXPECT_EQ(agentStatus()["workbuddy"], "connected");

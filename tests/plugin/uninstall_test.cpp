@@ -21,9 +21,9 @@ using nuvemo::testing::DevBackend;
 using nuvemo::testing::LoopbackServer;
 using nuvemo::testing::readFile;
 using nuvemo::testing::writeFile;
-using testutil::Sandbox;
-using testutil::kKey;
 using testutil::clientFor;
+using testutil::kKey;
+using testutil::Sandbox;
 
 const auto kCtx = base::Context::background();
 
@@ -78,9 +78,10 @@ TEST_F(UninstallFixture, RemovesThenClosesTheIntervalThenDisconnects) {
     std::lock_guard lock(mu);
     journal.push_back(req.path + " " + req.body);
     if (req.path == "/api/v1/agents/list") {
-      res.set_content(R"({"status":0,"result":{"items":[{"id":"agt_9","platform":"scripted",)"
-                      R"("machineFingerprint":"fp-scripted","tokenPrefix":"nvt_abcd","connectionStatus":"connected"}]}})",
-                      "application/json");
+      res.set_content(
+          R"({"status":0,"result":{"items":[{"id":"agt_9","platform":"scripted",)"
+          R"("machineFingerprint":"fp-scripted","tokenPrefix":"nvt_abcd","connectionStatus":"connected"}]}})",
+          "application/json");
     } else {
       res.set_content(R"({"status":0})", "application/json");
     }
@@ -121,12 +122,15 @@ TEST_F(UninstallFixture, BackendTroubleOnlyWarns) {
     LoopbackServer server([&](const httplib::Request& req, httplib::Response& res) {
       bool list = req.path == "/api/v1/agents/list";
       res.status = list ? c.listStatus : c.disconnectStatus;
-      res.set_content(list ? R"({"status":0,"result":{"items":[{"id":"agt_9","platform":"scripted","machineFingerprint":"fp-scripted"}]}})"
-                           : R"({"status":0})",
-                      "application/json");
+      res.set_content(
+          list
+              ? R"({"status":0,"result":{"items":[{"id":"agt_9","platform":"scripted","machineFingerprint":"fp-scripted"}]}})"
+              : R"({"status":0})",
+          "application/json");
       if (res.status != 200) res.set_content("<html>down</html>", "text/html");
     });
-    std::string url = c.listStatus == 0 ? "http://127.0.0.1:" + std::to_string(nuvemo::testing::closedPort()) : server.url();
+    std::string url =
+        c.listStatus == 0 ? "http://127.0.0.1:" + std::to_string(nuvemo::testing::closedPort()) : server.url();
     Service svc = serviceOn(url);
     auto report = svc.Uninstall(kCtx, {"scripted"}, withMarks());
     ASSERT_TRUE(report) << c.name;
@@ -136,7 +140,8 @@ TEST_F(UninstallFixture, BackendTroubleOnlyWarns) {
     ASSERT_EQ(report->removed[0].warnings.size(), 2u) << c.name;
     const std::string& w = report->removed[0].warnings[1];
     EXPECT_EQ(w.rfind(c.warningStart, 0), 0u) << c.name << ": " << w;
-    EXPECT_NE(w.find(" — the local removal stands; disconnect the agent from the Nuvemo web UI"), std::string::npos) << w;
+    EXPECT_NE(w.find(" — the local removal stands; disconnect the agent from the Nuvemo web UI"), std::string::npos)
+        << w;
     EXPECT_EQ(journal[0], "remove /scripted/config.json") << c.name;
     EXPECT_EQ(journal[1], "close-mark scripted") << c.name;
   }
@@ -166,7 +171,8 @@ TEST_F(UninstallFixture, SkipsFailuresAndUnknownNames) {
   ASSERT_EQ(report->failed.size(), 2u);
   EXPECT_EQ(report->failed[0].platform, "claude-desktop");
   EXPECT_EQ(report->failed[0].error.type, "io");
-  EXPECT_EQ(report->failed[0].error.message.rfind("parse-json failed on " + sb.path("cd/claude_desktop_config.json"), 0), 0u)
+  EXPECT_EQ(
+      report->failed[0].error.message.rfind("parse-json failed on " + sb.path("cd/claude_desktop_config.json"), 0), 0u)
       << report->failed[0].error.message;
   EXPECT_EQ(report->failed[1].error.message, "unknown platform \"Codex\"");
   EXPECT_EQ(report->failed[1].error.type, "invalid_args");
@@ -204,8 +210,12 @@ TEST_F(UninstallFixture, DryRunAndCancelledRunsTouchNothing) {
 
 TEST(UninstallRender, TextLines) {
   UninstallReport r;
-  r.removed.push_back(RemovedEntry{"codex", "/h/.codex/config.toml", "/h/.codex/config.toml-bak", "agt_1",
-                                   {"could not close install interval for codex: disk full"}, {"restart Codex"}});
+  r.removed.push_back(RemovedEntry{"codex",
+                                   "/h/.codex/config.toml",
+                                   "/h/.codex/config.toml-bak",
+                                   "agt_1",
+                                   {"could not close install interval for codex: disk full"},
+                                   {"restart Codex"}});
   r.removed.push_back(RemovedEntry{"cursor", "/h/.cursor/mcp.json", "", "", {}, {}});
   r.skipped.push_back(SkipEntry{"workbuddy", "nothing to remove"});
   r.failed.push_back(FailedEntry{"Codex", failedBody{"invalid_args", 0, "unknown platform \"Codex\"", ""}});
@@ -226,8 +236,9 @@ TEST(UninstallRender, TextLines) {
   std::ostringstream dryOut;
   ASSERT_TRUE(renderUninstall(dryOut, toValue(dry)));
   EXPECT_EQ(dryOut.str(), "✓ cursor  would remove  config=/h/.cursor/mcp.json\n\nDry run: nothing was changed.\n");
-  EXPECT_EQ(codec::writeJSON(toValue(dry)),
-            R"({"removed":[{"platform":"cursor","configPath":"/h/.cursor/mcp.json"}],"skipped":null,"failed":null,"dryRun":true})");
+  EXPECT_EQ(
+      codec::writeJSON(toValue(dry)),
+      R"({"removed":[{"platform":"cursor","configPath":"/h/.cursor/mcp.json"}],"skipped":null,"failed":null,"dryRun":true})");
 }
 
 }  // namespace

@@ -81,9 +81,8 @@ TEST(Portability, SourcesUseTheHelpers) {
     std::string token, helper;
   };
   const std::vector<Banned> banned = {
-      {"st_mtim", "sys::modTimeNs"},          {"st_mtimespec", "sys::modTimeNs"},
-      {"sigtimedwait", "sys::waitSignalFor"}, {"HOST_NAME_MAX", "sys::hostName"},
-      {"jthread", "base::StopThread"},        {"stop_token", "base::StopThread"},
+      {"st_mtim", "sys::modTimeNs"},      {"st_mtimespec", "sys::modTimeNs"}, {"sigtimedwait", "sys::waitSignalFor"},
+      {"HOST_NAME_MAX", "sys::hostName"}, {"jthread", "base::StopThread"},    {"stop_token", "base::StopThread"},
       {"pipe2", "sys::cloexecPipe"},
   };
   const std::set<std::string> helpers = {"sys/stat_time.cpp", "sys/pipe_io.h"};

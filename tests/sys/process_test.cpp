@@ -62,7 +62,10 @@ TEST(ProcessTest, CapturesOutputAndExitStatus) {
 TEST(ProcessTest, StartFailuresReadLikeGo) {
   testing::TempDir dir;
   testing::writeFile(dir.str() + "/noexec", "#!/bin/sh\n", 0644);
-  testing::writeFile(dir.str() + "/badformat", "\x7f" "ELF garbage", 0755);
+  testing::writeFile(dir.str() + "/badformat",
+                     "\x7f"
+                     "ELF garbage",
+                     0755);
   auto ctx = base::Context::background();
   struct Case {
     std::vector<std::string> argv;

@@ -21,7 +21,6 @@ constexpr const char* kAPI = "/api/v1";
 // accepts compression, which cost more than the rest of a request.
 constexpr const char* kJSON = "application/json; charset=utf-8";
 
-
 // Bodies are parsed by the vectorised parser; whatever it rejects, and anything but an
 // object, goes to the exact one.
 nuvemo::base::Result<Value> parseBody(const std::string& text) {
@@ -40,8 +39,9 @@ std::string bearer(const httplib::Request& req) {
 
 std::string htmlPage(int status) {
   std::string reason = nuvemo::backend::statusText(status);
-  return "<html>\r\n<head><title>" + std::to_string(status) + " " + reason + "</title></head>\r\n<body>\r\n<center><h1>" +
-         std::to_string(status) + " " + reason + "</h1></center>\r\n</body>\r\n</html>\r\n";
+  return "<html>\r\n<head><title>" + std::to_string(status) + " " + reason +
+         "</title></head>\r\n<body>\r\n<center><h1>" + std::to_string(status) + " " + reason +
+         "</h1></center>\r\n</body>\r\n</html>\r\n";
 }
 
 // The envelope of one answer; pads the JSON text to `padTo` bytes when asked.
@@ -70,7 +70,9 @@ struct Reply {
   std::string error;
 
   static Reply ok(Value r) { return Reply{200, 0, std::move(r), true, ""}; }
-  static Reply fail(int http, int64_t status, std::string error) { return Reply{http, status, {}, false, std::move(error)}; }
+  static Reply fail(int http, int64_t status, std::string error) {
+    return Reply{http, status, {}, false, std::move(error)};
+  }
 };
 
 using Route = std::function<Reply(const httplib::Request&, const Value& body, const Fault* fault)>;
@@ -151,36 +153,40 @@ void installRoutes(httplib::Server& svr, Store& store, Stopper& stopper, std::fu
   static Router* router = nullptr;
   router = new Router(store, stopper);  // lives as long as the process
 
-  svr.Post(std::string(kAPI) + "/agents/list", router->wrap(withAccount(store, [&store](const std::string& key, const Value& body) {
-    Value items = Value::array();
-    for (const Agent& a : store.list(key, body.getString("platform"), body.getString("machineFingerprint"))) {
-      items.asArray().push_back(a.toListValue());
-    }
-    Value result = Value::object();
-    result["items"] = std::move(items);
-    return Reply::ok(std::move(result));
-  })));
+  svr.Post(std::string(kAPI) + "/agents/list",
+           router->wrap(withAccount(store, [&store](const std::string& key, const Value& body) {
+             Value items = Value::array();
+             for (const Agent& a : store.list(key, body.getString("platform"), body.getString("machineFingerprint"))) {
+               items.asArray().push_back(a.toListValue());
+             }
+             Value result = Value::object();
+             result["items"] = std::move(items);
+             return Reply::ok(std::move(result));
+           })));
 
-  svr.Post(std::string(kAPI) + "/agents", router->wrap(withAccount(store, [&store](const std::string& key, const Value& body) {
-    if (body.getString("platform").empty() || body.getString("machineFingerprint").empty()) {
-      return Reply::fail(400, 40001, "platform and machineFingerprint are required");
-    }
-    Agent a = store.registerAgent(key, body);
-    return Reply::ok(nuvemo::codec::RecordBuilder()
-                         .add("AgentID", "agentId", a.id)
-                         .add("AgentToken", "agentToken", a.token)
-                         .add("TokenPrefix", "tokenPrefix", a.tokenPrefix)
-                         .add("SourceID", "sourceId", a.sourceId)
-                         .build());
-  })));
+  svr.Post(std::string(kAPI) + "/agents",
+           router->wrap(withAccount(store, [&store](const std::string& key, const Value& body) {
+             if (body.getString("platform").empty() || body.getString("machineFingerprint").empty()) {
+               return Reply::fail(400, 40001, "platform and machineFingerprint are required");
+             }
+             Agent a = store.registerAgent(key, body);
+             return Reply::ok(nuvemo::codec::RecordBuilder()
+                                  .add("AgentID", "agentId", a.id)
+                                  .add("AgentToken", "agentToken", a.token)
+                                  .add("TokenPrefix", "tokenPrefix", a.tokenPrefix)
+                                  .add("SourceID", "sourceId", a.sourceId)
+                                  .build());
+           })));
 
-  svr.Post(std::string(kAPI) + "/agents/disconnect", router->wrap(withAccount(store, [&store](const std::string& key, const Value& body) {
-    if (!store.disconnect(key, body.getString("agentId"))) return Reply::fail(404, 40401, "agent not found");
-    return Reply::ok(Value::object());
-  })));
+  svr.Post(std::string(kAPI) + "/agents/disconnect",
+           router->wrap(withAccount(store, [&store](const std::string& key, const Value& body) {
+             if (!store.disconnect(key, body.getString("agentId"))) return Reply::fail(404, 40401, "agent not found");
+             return Reply::ok(Value::object());
+           })));
 
   // Routes an installed host plugin calls with its agent token.
-  auto withAgent = [&store](std::function<Reply(const httplib::Request&, const Agent&, const Value&, const Fault*)> fn) -> Route {
+  auto withAgent =
+      [&store](std::function<Reply(const httplib::Request&, const Agent&, const Value&, const Fault*)> fn) -> Route {
     return [&store, fn](const httplib::Request& req, const Value& body, const Fault* fault) {
       std::string token = bearer(req);
       if (token.empty()) return Reply::fail(401, 30001, "missing agent token");
@@ -190,32 +196,38 @@ void installRoutes(httplib::Server& svr, Store& store, Stopper& stopper, std::fu
     };
   };
 
-  svr.Post(std::string(kAPI) + "/mem/search", router->wrap(withAgent([&store](const httplib::Request&, const Agent& agent, const Value& body, const Fault*) {
-    const Value* topK = body.find("topK");
-    size_t k = topK != nullptr && topK->kind() == Value::Kind::Int && topK->asInt() > 0 ? static_cast<size_t>(topK->asInt()) : 5;
-    return Reply::ok(store.search(agent, body.getString("query"), k));
-  })));
+  svr.Post(
+      std::string(kAPI) + "/mem/search",
+      router->wrap(withAgent([&store](const httplib::Request&, const Agent& agent, const Value& body, const Fault*) {
+        const Value* topK = body.find("topK");
+        size_t k = topK != nullptr && topK->kind() == Value::Kind::Int && topK->asInt() > 0
+                       ? static_cast<size_t>(topK->asInt())
+                       : 5;
+        return Reply::ok(store.search(agent, body.getString("query"), k));
+      })));
 
-  svr.Post(std::string(kAPI) + "/mem/context", router->wrap(withAgent([](const httplib::Request&, const Agent&, const Value&, const Fault*) {
-    Value result = Value::object();
-    result["profile"]["explicit_info"] = Value::array();
-    result["profile"]["implicit_traits"] = Value::array();
-    return Reply::ok(std::move(result));
-  })));
+  svr.Post(std::string(kAPI) + "/mem/context",
+           router->wrap(withAgent([](const httplib::Request&, const Agent&, const Value&, const Fault*) {
+             Value result = Value::object();
+             result["profile"]["explicit_info"] = Value::array();
+             result["profile"]["implicit_traits"] = Value::array();
+             return Reply::ok(std::move(result));
+           })));
 
   // Both memory routes store the batch; a replay of one already stored is acknowledged.
   auto memoryRoute = [&store](bool agentMemory) {
-    return [&store, agentMemory](const httplib::Request& req, const Agent& agent, const Value& body, const Fault* fault) {
-      const Value* messages = body.find("messages");
-      if (body.getString("conversationId").empty() || messages == nullptr || !messages->isArray()) {
-        return Reply::fail(400, 40002, "conversationId and messages are required");
-      }
-      Value result = Value::object();
-      std::string status = store.addMemory(agent, body, req.body, fault ? fault->memoryStatus : "");
-      result["status"] = status;
-      if (agentMemory) result["flushed"] = status == "flushed";
-      return Reply::ok(std::move(result));
-    };
+    return
+        [&store, agentMemory](const httplib::Request& req, const Agent& agent, const Value& body, const Fault* fault) {
+          const Value* messages = body.find("messages");
+          if (body.getString("conversationId").empty() || messages == nullptr || !messages->isArray()) {
+            return Reply::fail(400, 40002, "conversationId and messages are required");
+          }
+          Value result = Value::object();
+          std::string status = store.addMemory(agent, body, req.body, fault ? fault->memoryStatus : "");
+          result["status"] = status;
+          if (agentMemory) result["flushed"] = status == "flushed";
+          return Reply::ok(std::move(result));
+        };
   };
   svr.Post(std::string(kAPI) + "/mem/personal", router->wrap(withAgent(memoryRoute(false))));
   svr.Post(std::string(kAPI) + "/mem/agent-memory", router->wrap(withAgent(memoryRoute(true))));

@@ -85,7 +85,8 @@ Value Agent::toListValue() const {
       .add("CreatedAt", "createdAt", createdAt);
 }
 
-void Store::logRequest(const std::string& method, const std::string& path, const Value* parsed, const std::string& raw) {
+void Store::logRequest(const std::string& method, const std::string& path, const Value* parsed,
+                       const std::string& raw) {
   {
     std::lock_guard lock(mu_);
     if (requests_.size() >= kMaxLoggedRequests) return;
@@ -104,7 +105,8 @@ void Store::logRequest(const std::string& method, const std::string& path, const
   if (requests_.size() < kMaxLoggedRequests) requests_.push_back(std::move(entry));
 }
 
-std::vector<Agent> Store::list(const std::string& account, const std::string& platform, const std::string& fingerprint) {
+std::vector<Agent> Store::list(const std::string& account, const std::string& platform,
+                               const std::string& fingerprint) {
   std::lock_guard lock(mu_);
   std::vector<Agent> out;
   for (const auto& [id, a] : agents_) {
@@ -174,7 +176,8 @@ Value Conversation::messages() const {
   return all;
 }
 
-std::string Store::addMemory(const Agent& agent, const Value& req, std::string_view raw, const std::string& forcedStatus) {
+std::string Store::addMemory(const Agent& agent, const Value& req, std::string_view raw,
+                             const std::string& forcedStatus) {
   std::string convId = str(req, "conversationId");
   bool offline = boolean(req, "offline");
   bool flush = boolean(req, "flush");

@@ -18,21 +18,21 @@ namespace devbackend {
 using nuvemo::codec::Value;
 
 struct Fault {
-  std::string path;           // exact request path, or "*" for every API path
-  int status = 0;             // HTTP status to answer with instead of the route
-  std::string retryAfter;     // Retry-After header value
-  int64_t errnum = 0;         // envelope "status" of an error answer
-  std::string error;          // envelope "error"
-  std::string requestId;      // envelope "requestId"
-  int delayMs = 0;            // wait before answering
-  int64_t bodyBytes = 0;      // pad the normal answer to exactly this many bytes
+  std::string path;                 // exact request path, or "*" for every API path
+  int status = 0;                   // HTTP status to answer with instead of the route
+  std::string retryAfter;           // Retry-After header value
+  int64_t errnum = 0;               // envelope "status" of an error answer
+  std::string error;                // envelope "error"
+  std::string requestId;            // envelope "requestId"
+  int delayMs = 0;                  // wait before answering
+  int64_t bodyBytes = 0;            // pad the normal answer to exactly this many bytes
   std::optional<std::string> body;  // raw body sent as is
   std::string contentType;
-  bool html = false;          // an HTML error page as the body
-  std::string memoryStatus;   // result.status of agent-memory answers
-  int times = 0;              // how many requests it applies to; 0 = all
-  int every = 0;              // applies to every Nth matching request only (1st, N+1th, ...); 0 = each
-  int seen = 0;               // matching requests so far, for `every`
+  bool html = false;         // an HTML error page as the body
+  std::string memoryStatus;  // result.status of agent-memory answers
+  int times = 0;             // how many requests it applies to; 0 = all
+  int every = 0;             // applies to every Nth matching request only (1st, N+1th, ...); 0 = each
+  int seen = 0;              // matching requests so far, for `every`
 
   bool shortCircuits() const { return status != 0 || errnum != 0 || body.has_value() || html; }
 };

@@ -1,9 +1,9 @@
-#include "base/strings.h"
 #include "importer/scanners/claude.h"
+#include "base/strings.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <simdjson.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -58,7 +58,8 @@ struct SimdView {
       case dom::element_type::NULL_VALUE: return codec::Value();
       case dom::element_type::BOOL: return codec::Value(n.get_bool().value_unsafe());
       case dom::element_type::INT64: return codec::Value(static_cast<long long>(n.get_int64().value_unsafe()));
-      case dom::element_type::UINT64: return codec::Value(static_cast<unsigned long long>(n.get_uint64().value_unsafe()));
+      case dom::element_type::UINT64:
+        return codec::Value(static_cast<unsigned long long>(n.get_uint64().value_unsafe()));
       case dom::element_type::DOUBLE: return codec::Value(n.get_double().value_unsafe());
       case dom::element_type::STRING: return codec::Value(std::string(str(n)));
       case dom::element_type::ARRAY: {
@@ -194,7 +195,8 @@ base::Result<std::optional<Conversation>> ClaudeScanner::Read(const Item& item, 
 }
 
 base::Result<std::optional<SessionCounts>> ClaudeScanner::Count(const Item& item, unsigned parts) const {
-  auto counts = countLineRecords(item.Path, parts, [](MessageSink& sink) { return std::make_unique<FileReader>(sink, false); });
+  auto counts =
+      countLineRecords(item.Path, parts, [](MessageSink& sink) { return std::make_unique<FileReader>(sink, false); });
   if (!counts) return std::unexpected(counts.error());
   return *counts;
 }

@@ -34,8 +34,8 @@ class LineConverter {
     if (origin_.empty()) origin_ = stringField(root, "sessionId");
     std::optional<Node> msg = member(root, "message");
     if (msg && J::kind(*msg) != Kind::Object) msg.reset();
-    std::string role = firstNonEmptyCC({msg ? stringField(*msg, "role") : std::string(), stringField(root, "role"),
-                                        stringField(root, "type")});
+    std::string role = firstNonEmptyCC(
+        {msg ? stringField(*msg, "role") : std::string(), stringField(root, "role"), stringField(root, "type")});
     std::optional<Node> content = msg ? member(*msg, "content") : std::nullopt;
     if (!content) content = member(root, "content");
     std::optional<Node> ts = present(member(root, "timestamp"));

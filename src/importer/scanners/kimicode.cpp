@@ -76,7 +76,8 @@ class Converter {
         warn(n, "tool.call missing name, skipped");
         return;
       }
-      std::string id = firstNonEmptyCC({event.field("toolCallId"), event.field("uuid"), fmt::format("kimicode_tool_{}", n)});
+      std::string id =
+          firstNonEmptyCC({event.field("toolCallId"), event.field("uuid"), fmt::format("kimicode_tool_{}", n)});
       std::string args = rules_.full ? rules_.redact(event["args"].arguments()) : std::string();
       sink_.add(scanjson::toolCallMessage(ts, std::move(id), std::string(name), std::move(args)));
     } else if (type == "tool.result") {

@@ -27,7 +27,6 @@ using RecordCounterFactory = std::function<std::unique_ptr<RecordCounter>(Messag
 
 // Fails when the file is not a regular file or cannot be read, or a line exceeds 64 MiB.
 // With `parts` above one, every part is counted by its own counter on its own thread.
-base::Result<SessionCounts> countLineRecords(const std::string& path, unsigned parts,
-                                             const RecordCounterFactory& make);
+base::Result<SessionCounts> countLineRecords(const std::string& path, unsigned parts, const RecordCounterFactory& make);
 
 }  // namespace nuvemo::importer

@@ -26,8 +26,7 @@ CachedBuffer& threadCache() {
 
 }  // namespace
 
-LineReader::LineReader(int fd, std::string path, size_t maxLine)
-    : fd_(fd), path_(std::move(path)), max_(maxLine) {
+LineReader::LineReader(int fd, std::string path, size_t maxLine) : fd_(fd), path_(std::move(path)), max_(maxLine) {
   size_t want = std::min(kLineBufferStart, max_) + kLinePadding;
   CachedBuffer& cache = threadCache();
   if (cache.data && cache.size >= want) {
@@ -74,8 +73,9 @@ base::Status LineReader::fill() {
     end_ = scanned_ = 0;
   } else if (end_ == cap) {
     if (cap >= max_) {
-      return base::fail(base::Error::withCause(
-          "read " + path_ + ": line longer than " + std::to_string(max_ >> 20) + " MiB", base::Error::fromTag(kLineTooLong)));
+      return base::fail(
+          base::Error::withCause("read " + path_ + ": line longer than " + std::to_string(max_ >> 20) + " MiB",
+                                 base::Error::fromTag(kLineTooLong)));
     }
     size_t grown = std::min(cap * 2, max_) + kLinePadding;
     std::unique_ptr<char[]> bigger(new char[grown]);

@@ -32,7 +32,8 @@ std::optional<MarkdownZone> markdownZonesForHome(const std::string& root) {
     std::string h = sys::cleanPath(home);
     if (h != clean) continue;
     if (platform == kClaudeCode) return MarkdownZone{h, sys::joinPath({h, "projects"})};
-    if (platform == kOpenClaw) return MarkdownZone{sys::joinPath({h, "workspace"}), sys::joinPath({h, "workspace", "memory"})};
+    if (platform == kOpenClaw)
+      return MarkdownZone{sys::joinPath({h, "workspace"}), sys::joinPath({h, "workspace", "memory"})};
     return MarkdownZone{h, sys::joinPath({h, "memories"})};
   }
   return std::nullopt;

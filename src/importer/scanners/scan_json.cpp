@@ -12,8 +12,8 @@
 #include "codec/json.h"
 #include "importer/redact.h"
 #include "importer/scanners/line_reader.h"
-#include "sys/files.h"
 #include "importer/text.h"
+#include "sys/files.h"
 
 namespace nuvemo::importer::scanjson {
 
@@ -58,8 +58,7 @@ codec::Value treeOf(const dom::element& n) {
     case dom::element_type::NULL_VALUE: return codec::Value();
     case dom::element_type::BOOL: return codec::Value(n.get_bool().value_unsafe());
     case dom::element_type::INT64: return codec::Value(static_cast<long long>(n.get_int64().value_unsafe()));
-    case dom::element_type::UINT64:
-      return codec::Value(static_cast<unsigned long long>(n.get_uint64().value_unsafe()));
+    case dom::element_type::UINT64: return codec::Value(static_cast<unsigned long long>(n.get_uint64().value_unsafe()));
     case dom::element_type::DOUBLE: return codec::Value(n.get_double().value_unsafe());
     case dom::element_type::STRING: return codec::Value(std::string(n.get_string().value_unsafe()));
     case dom::element_type::ARRAY: {
@@ -291,9 +290,7 @@ std::string contentText(const Node& content, bool strings, std::initializer_list
   return std::string(trimSpaceCC(joined));
 }
 
-std::string TextRules::cap(std::string_view s) const {
-  return full ? truncateRunesCC(s, kMaxRunes) : std::string(s);
-}
+std::string TextRules::cap(std::string_view s) const { return full ? truncateRunesCC(s, kMaxRunes) : std::string(s); }
 
 std::string TextRules::redact(std::string_view s) const { return full ? Redact(s) : std::string(s); }
 

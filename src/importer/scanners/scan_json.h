@@ -109,7 +109,7 @@ class JsonRecordCounter : public RecordCounter {
     conv_.record(*root, rec, fallbackMs);
   }
   void finish() override {
-    if constexpr (requires(C& c) { c.finish(); }) conv_.finish();
+    if constexpr (requires(C & c) { c.finish(); }) conv_.finish();
   }
 
  private:

@@ -55,7 +55,7 @@ void walkDir(int fd, const std::string& dir, std::string_view suffix, std::vecto
   std::string prefix = dir == "/" ? dir : dir == "." ? "" : dir + "/";
   for (const auto& e : entries) {
     unsigned char type = e.type;
-    struct stat st{};
+    struct stat st {};
     if (type == DT_UNKNOWN) {
       if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
@@ -78,7 +78,7 @@ std::vector<Item> walkSessionFiles(const std::vector<std::string>& roots, std::s
                                    const PlatformID& platform) {
   std::vector<Found> found;
   for (const auto& root : roots) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(root.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

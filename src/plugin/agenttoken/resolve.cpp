@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/strings.h"
@@ -41,7 +41,8 @@ base::Result<std::string> homeJoin(std::initializer_list<std::string_view> rel) 
 }
 
 // The first variable that is set, else home joined with the rest.
-base::Result<std::string> dirFrom(std::initializer_list<const char*> vars, std::initializer_list<std::string_view> homeRel) {
+base::Result<std::string> dirFrom(std::initializer_list<const char*> vars,
+                                  std::initializer_list<std::string_view> homeRel) {
   for (const char* var : vars) {
     if (std::string v = envOr(var); !v.empty()) return v;
   }
@@ -124,13 +125,12 @@ base::Result<std::string> fromJSON(const std::string& path, const JsonRule& rule
 
 JsonRule mcpRule(const char* kind) {
   std::string label = kind;
-  return JsonRule{kind,
-                  {"mcpServers", "nuvemo-memory"},
-                  {"env", "NUVEMO_AGENT_TOKEN"},
-                  [label](const std::string& p) { return label + " config " + p + " has no mcpServers[\"nuvemo-memory\"] entry"; },
-                  [](const std::string& p) {
-                    return "NUVEMO_AGENT_TOKEN is empty in mcpServers[\"nuvemo-memory\"].env of " + p;
-                  }};
+  return JsonRule{
+      kind,
+      {"mcpServers", "nuvemo-memory"},
+      {"env", "NUVEMO_AGENT_TOKEN"},
+      [label](const std::string& p) { return label + " config " + p + " has no mcpServers[\"nuvemo-memory\"] entry"; },
+      [](const std::string& p) { return "NUVEMO_AGENT_TOKEN is empty in mcpServers[\"nuvemo-memory\"].env of " + p; }};
 }
 
 // The fixed place: the override, else the macOS location on every system.
@@ -157,7 +157,9 @@ base::Result<std::string> openClaw() {
   JsonRule rule{"openclaw",
                 {"plugins", "entries", entry},
                 {"config", "agentToken"},
-                [entry](const std::string& p) { return "openclaw config " + p + " has no plugins.entries[" + quoted(entry) + "]"; },
+                [entry](const std::string& p) {
+                  return "openclaw config " + p + " has no plugins.entries[" + quoted(entry) + "]";
+                },
                 [entry](const std::string& p) {
                   return "agentToken is empty in plugins.entries[" + quoted(entry) + "].config of " + p;
                 }};
@@ -169,13 +171,14 @@ base::Result<std::string> tansy() {
   auto dir = dirFrom({"NUVCLI_TANSY_CONFIG_DIR"}, {".tansy"});
   if (!dir) return base::fail(dir.error());
   const std::string entry = "nuvemo-memory";
-  JsonRule rule{"tansy",
-                {"plugins", "config", entry},
-                {"agent_token"},
-                [entry](const std::string& p) { return "tansy config " + p + " has no plugins.config[" + quoted(entry) + "]"; },
-                [entry](const std::string& p) {
-                  return "agent_token is empty in plugins.config[" + quoted(entry) + "] of " + p;
-                }};
+  JsonRule rule{
+      "tansy",
+      {"plugins", "config", entry},
+      {"agent_token"},
+      [entry](const std::string& p) { return "tansy config " + p + " has no plugins.config[" + quoted(entry) + "]"; },
+      [entry](const std::string& p) {
+        return "agent_token is empty in plugins.config[" + quoted(entry) + "] of " + p;
+      }};
   return fromJSON(sys::joinPath({*dir, "config.json"}), rule);
 }
 
@@ -191,9 +194,9 @@ base::Result<std::string> codexFrom(const std::string& path) {
 }
 
 base::Result<std::string> codex() {
-  return firstToken({codexConfigPath(), inDir(dirFrom({"NUVCLI_CODEX_CONFIG_DIR", "CODEX_HOME"}, {".codex"}),
-                                              "config.toml")},
-                    codexFrom);
+  return firstToken(
+      {codexConfigPath(), inDir(dirFrom({"NUVCLI_CODEX_CONFIG_DIR", "CODEX_HOME"}, {".codex"}), "config.toml")},
+      codexFrom);
 }
 
 base::Result<std::string> fromEnvFile(const std::string& path) { return readTokenFromEnvFile(path); }
@@ -216,7 +219,7 @@ base::Result<std::string> hermes() {
 }  // namespace
 
 bool Supported(const std::string& platform) {
-  static const char* const kSupported[] = {"claude-code", "claude-desktop", "codex",  "hermes",
+  static const char* const kSupported[] = {"claude-code", "claude-desktop", "codex", "hermes",
                                            "kimicode",    "openclaw",       "tansy", "workbuddy"};
   for (const char* p : kSupported) {
     if (platform == p) return true;

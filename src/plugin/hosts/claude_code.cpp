@@ -84,8 +84,9 @@ base::Result<std::string> claudeCodeWriter::pluginSourceSpec(const base::Context
 base::Result<WritePlan> claudeCodeWriter::Plan(const base::Context& ctx, const std::string& configPath) {
   if (auto exe = sys::lookPath(claudeCommand()); !exe) {
     auto e = IOErr("claude", "lookup-cli", exe.error());
-    e.hint = fmt::format("Install Claude Code from {}, then retry. Or pass --keep-agent to skip the local install step.",
-                         kClaudeDownload);
+    e.hint =
+        fmt::format("Install Claude Code from {}, then retry. Or pass --keep-agent to skip the local install step.",
+                    kClaudeDownload);
     return base::fail(e);
   }
   std::string source = pluginSourceSpec(ctx, false).value_or("");
@@ -140,9 +141,10 @@ base::Result<WriteResult> claudeCodeWriter::Commit(const base::Context& ctx, con
   }
   if (auto st = installOrUpdatePlugin(ctx, before); !st) {
     auto e = IOErr("claude plugin install", "exec", st.error());
-    e.hint = "Neither `claude plugin update nuvemo@nuvemo` nor `claude plugin install nuvemo@nuvemo` succeeded. Check "
-             "`claude plugin list` and the stderr above; env file at " +
-             envPath + " is in place.";
+    e.hint =
+        "Neither `claude plugin update nuvemo@nuvemo` nor `claude plugin install nuvemo@nuvemo` succeeded. Check "
+        "`claude plugin list` and the stderr above; env file at " +
+        envPath + " is in place.";
     return base::fail(e);
   }
 
@@ -170,9 +172,9 @@ base::Status claudeCodeWriter::Verify(const base::Context&, const WriteResult* r
     return base::fail(e);
   }
   if (*cached == *available) return {};
-  auto e = IOErr(installedPath, "verify-version",
-                 Error(fmt::format("Claude Code has plugin {} cached but the payload on disk is {}", *cached,
-                                   *available)));
+  auto e =
+      IOErr(installedPath, "verify-version",
+            Error(fmt::format("Claude Code has plugin {} cached but the payload on disk is {}", *cached, *available)));
   e.hint = "Run `claude plugin update nuvemo@nuvemo`, then restart Claude Code";
   e.detail["cached"] = *cached;
   e.detail["available"] = *available;

@@ -171,7 +171,8 @@ bool isPluginRegistered(const base::Context& ctx) {
 
 void deregisterClaudePlugin(const base::Context& ctx) {
   if (auto st = runStep(ctx, {"plugin", "uninstall", kClaudeMarketplace}); !st) {
-    configNoticeWriter() << "warning: `claude plugin uninstall " << kClaudeMarketplace << "` failed: " << st.error().text()
+    configNoticeWriter() << "warning: `claude plugin uninstall " << kClaudeMarketplace
+                         << "` failed: " << st.error().text()
                          << " \u2014 if it still shows in `claude plugin list`, remove it manually\n";
   }
   if (auto st = runStep(ctx, {"plugin", "marketplace", "remove", kClaudeMarketplace}); !st) {

@@ -107,8 +107,9 @@ DetectOutcome devinDetector::Detect(const base::Context&) const {
   d.displayName = DisplayName();
   auto current = devinConfigPath();
   if (!current) return DetectOutcome{d, {}};
-  for (auto candidate : {homeJoined("devin", {"Applications", "Devin.app"}), base::Result<std::string>(devinSystemAppPath),
-                         homeJoined("devin", {".config", "devin", "config.json"})}) {
+  for (auto candidate :
+       {homeJoined("devin", {"Applications", "Devin.app"}), base::Result<std::string>(devinSystemAppPath),
+        homeJoined("devin", {".config", "devin", "config.json"})}) {
     if (candidate && sys::exists(*candidate)) d.installed = true;
   }
   if (!d.installed) d.installed = sys::lookPath("devin").has_value();
@@ -131,7 +132,8 @@ DetectOutcome devinDetector::Detect(const base::Context&) const {
 }
 
 std::shared_ptr<nativeHookWriter> newCursorWriter() {
-  return std::make_shared<nativeHookWriter>(nativeHookWriter::Host{"cursor", cursorHooksPath, mergeCursorHooks, {}, {}});
+  return std::make_shared<nativeHookWriter>(
+      nativeHookWriter::Host{"cursor", cursorHooksPath, mergeCursorHooks, {}, {}});
 }
 
 std::shared_ptr<nativeHookWriter> newDevinHookWriter() {

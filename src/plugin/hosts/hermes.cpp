@@ -143,7 +143,8 @@ base::Status hermesWriter::Verify(const base::Context&, const WriteResult* resul
   if (!cfg) return base::fail(cfg.error());
   if (!cfg->exists) return base::fail(IOErr(path, "verify", Error("config file missing after Commit")));
   if (!hermesProviderInstalled(sys::dirName(path), cfg->tree)) {
-    return base::fail(IOErr(path, "verify", Error("provider not installed: plugins/nuvemo or memory.provider=nuvemo missing")));
+    return base::fail(
+        IOErr(path, "verify", Error("provider not installed: plugins/nuvemo or memory.provider=nuvemo missing")));
   }
   return {};
 }

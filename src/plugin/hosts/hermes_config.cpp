@@ -44,7 +44,8 @@ base::Status setMemoryProvider(Value& config, const std::string& value) {
   Value& memory = config["memory"];
   if (memory.isNull()) memory = Value::object();
   if (!memory.isObject()) {
-    return base::fail(output::Invalid("memory has type " + memory.typeName() + "; expected an object — fix config manually", ""));
+    return base::fail(
+        output::Invalid("memory has type " + memory.typeName() + "; expected an object — fix config manually", ""));
   }
   memory["provider"] = value;
   return {};

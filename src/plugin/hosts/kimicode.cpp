@@ -97,9 +97,10 @@ std::vector<std::string> installKimicodeDeps(const base::Context& ctx, const std
   auto r = nodejs::NpmInstallBundle(ctx.baseContext(), stageDir);
   if (!r.err) return {};
   if (r.err.is(sys::kExecNotFound)) {
-    return {fmt::format("npm not found; {}/node_modules not installed \u2014 run `npm install --omit=dev` there "
-                        "manually so the plugin hooks resolve",
-                        stageDir)};
+    return {
+        fmt::format("npm not found; {}/node_modules not installed \u2014 run `npm install --omit=dev` there "
+                    "manually so the plugin hooks resolve",
+                    stageDir)};
   }
   return {fmt::format("npm install in {} failed ({}); run it manually so the plugin hooks resolve: {}", stageDir,
                       r.err.text(), base::trimSpace(r.output))};
@@ -116,8 +117,7 @@ DetectOutcome kimiCodeDetector::Detect(const base::Context&) const {
   d.configPath = sys::joinPath({*home, "nuvemo.env"});
   d.installed = sys::exists(*home) || sys::lookPath(kimicodeCommand()).has_value();
   d.configExists = sys::exists(d.configPath);
-  d.hasNuvemoEntry =
-      envHasToken(d.configPath) && sys::exists(sys::joinPath({kimicodeStageDir(*home), kManifest}));
+  d.hasNuvemoEntry = envHasToken(d.configPath) && sys::exists(sys::joinPath({kimicodeStageDir(*home), kManifest}));
   return DetectOutcome{d, {}};
 }
 
@@ -147,8 +147,9 @@ base::Result<WriteResult> kimiCodeWriter::Commit(const base::Context& ctx, const
   auto source = kimicodePluginSource(ctx, true);
   if (!source) {
     auto e = IOErr(kKimicodePluginPackage, "resolve-plugin-source", source.error());
-    e.hint = "ensure `npm` is on your PATH and you can reach the public npm registry, or set "
-             "NUVCLI_KIMICODE_PLUGIN_SOURCE to the bundle directory";
+    e.hint =
+        "ensure `npm` is on your PATH and you can reach the public npm registry, or set "
+        "NUVCLI_KIMICODE_PLUGIN_SOURCE to the bundle directory";
     return base::fail(e);
   }
   const std::string& envPath = plan->ConfigPath;
@@ -165,9 +166,12 @@ base::Result<WriteResult> kimiCodeWriter::Commit(const base::Context& ctx, const
     return base::fail(IOErr(envPath, "write-env-file", st.error()));
   }
   for (const auto& w : warnings) configNoticeWriter() << "warning: " << w << "\n";
-  return WriteResult{Platform(), envPath, "", !plan->WillReplace,
-                     {fmt::format("in the Kimi Code TUI, run `/plugins install {}` to register (no headless install)",
-                                  stage)}};
+  return WriteResult{
+      Platform(),
+      envPath,
+      "",
+      !plan->WillReplace,
+      {fmt::format("in the Kimi Code TUI, run `/plugins install {}` to register (no headless install)", stage)}};
 }
 
 base::Status kimiCodeWriter::Verify(const base::Context&, const WriteResult* result) {
@@ -175,7 +179,8 @@ base::Status kimiCodeWriter::Verify(const base::Context&, const WriteResult* res
   std::string home = sys::dirName(result->ConfigPath);
   if (auto st = verifyEnvFileToken(sys::joinPath({home, "nuvemo.env"})); !st) return st;
   std::string manifest = sys::joinPath({kimicodeStageDir(home), kManifest});
-  if (!sys::exists(manifest)) return base::fail(IOErr(manifest, "verify", Error("staged bundle manifest missing after Commit")));
+  if (!sys::exists(manifest))
+    return base::fail(IOErr(manifest, "verify", Error("staged bundle manifest missing after Commit")));
   return {};
 }
 
@@ -196,8 +201,9 @@ base::Result<RemoveResult> kimiCodeWriter::Remove(const base::Context&, const st
 }
 
 std::vector<std::string> kimiCodeWriter::UninstallNextSteps() const {
-  return {"If Kimi Code still lists Nuvemo, run `/plugins remove nuvemo` in its TUI to unregister the managed plugin "
-          "entry."};
+  return {
+      "If Kimi Code still lists Nuvemo, run `/plugins remove nuvemo` in its TUI to unregister the managed plugin "
+      "entry."};
 }
 
 }  // namespace nuvemo::plugin

@@ -22,8 +22,8 @@ class nativeHookWriter : public Writer {
     plugin::Platform platform;
     std::function<std::string(const std::string& configPath)> hooksPath;
     std::function<base::Status(codec::Value& document)> mergeHooks;
-    std::function<std::vector<std::string>()> legacyConfigPaths;       // empty for hosts without any
-    std::function<base::Result<std::string>()> canonicalConfigPath;    // empty for hosts without any
+    std::function<std::vector<std::string>()> legacyConfigPaths;     // empty for hosts without any
+    std::function<base::Result<std::string>()> canonicalConfigPath;  // empty for hosts without any
   };
 
   explicit nativeHookWriter(Host host);

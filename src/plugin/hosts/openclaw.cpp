@@ -110,7 +110,9 @@ namespace {
 jsonEntryRules openclawRules() {
   jsonEntryRules r;
   r.hasEntry = openclawHasEntry;
-  r.preview = [] { return buildOpenClawEntry(core::kDefaultAPIBaseURL, "<assigned-on-commit>", "<assigned-on-commit>"); };
+  r.preview = [] {
+    return buildOpenClawEntry(core::kDefaultAPIBaseURL, "<assigned-on-commit>", "<assigned-on-commit>");
+  };
   r.insert = [](Value& doc, const WriteParams& p) {
     return upsertOpenClawEntry(doc, buildOpenClawEntry(p.APIBaseURL, p.AgentID, p.AgentToken));
   };

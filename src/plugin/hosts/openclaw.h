@@ -17,7 +17,8 @@ inline constexpr const char* kOpenClawPluginID = "@nuvemo/openclaw";
 base::Result<std::string> OpenClawConfigPath();
 
 // {enabled: true, config: {apiBase, agentId, agentToken, topK, flushEveryTurns, flushMaxBytes}}
-codec::Value buildOpenClawEntry(const std::string& apiBaseURL, const std::string& agentID, const std::string& agentToken);
+codec::Value buildOpenClawEntry(const std::string& apiBaseURL, const std::string& agentID,
+                                const std::string& agentToken);
 // Sets the entry, the context engine, the memory slot when absent and the allow list.
 base::Status upsertOpenClawEntry(codec::Value& doc, codec::Value entry);
 bool openclawHasEntry(const codec::Value& doc);

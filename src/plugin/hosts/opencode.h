@@ -19,7 +19,8 @@ base::Result<std::string> opencodeConfigPath();
 extern const std::vector<std::string> opencodeServersPath;
 
 // {type: "local", command: [npx, -y, package], environment: {...}, enabled: true}
-codec::Value buildOpenCodeEntry(const std::string& apiBaseURL, const std::string& agentID, const std::string& agentToken);
+codec::Value buildOpenCodeEntry(const std::string& apiBaseURL, const std::string& agentID,
+                                const std::string& agentToken);
 // The entry counts only when it carries a non-empty token.
 bool opencodeHasNuvemoEntry(const codec::Value& doc);
 

@@ -24,7 +24,8 @@ bool workBuddyInstalled(const std::string& configDir) {
   if (sys::lookPath("workbuddy")) return true;
   if (runtimeGOOS() == "darwin") {
     if (sys::exists(workBuddySystemAppPath)) return true;
-    if (std::string home = getenvOr("HOME"); !home.empty() && sys::exists(sys::joinPath({home, "Applications", "WorkBuddy.app"}))) {
+    if (std::string home = getenvOr("HOME");
+        !home.empty() && sys::exists(sys::joinPath({home, "Applications", "WorkBuddy.app"}))) {
       return true;
     }
   }

@@ -90,9 +90,8 @@ base::Status checkRewritePlan(const std::string& target, uint64_t size, bool wil
 void removeStaleTemps(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   while (struct dirent* ent = ::readdir(d)) {
     std::string_view name = ent->d_name;
     if (!isTempName(name)) continue;

@@ -54,8 +54,9 @@ base::Status copyTreeAtomic(const std::string& src, const std::string& dest) {
   auto info = sys::statPath(src);
   if (!info) return base::fail(IOErr(src, "stat-bundle", info.error()));
   if (!info->isDir()) {
-    return base::fail(output::Invalid("plugin bundle source " + src + " is not a directory",
-                                      "NUVCLI_KIMICODE_PLUGIN_SOURCE must point at the @nuvemo/kimicode bundle directory"));
+    return base::fail(
+        output::Invalid("plugin bundle source " + src + " is not a directory",
+                        "NUVCLI_KIMICODE_PLUGIN_SOURCE must point at the @nuvemo/kimicode bundle directory"));
   }
   std::error_code ec;
   fs::remove_all(dest, ec);

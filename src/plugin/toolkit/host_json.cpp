@@ -4,8 +4,6 @@
 
 namespace nuvemo::plugin {
 
-std::string hostJSON(const codec::Value& v) {
-  return codec::writeJSON(v, codec::JsonStyle{2, true, false});
-}
+std::string hostJSON(const codec::Value& v) { return codec::writeJSON(v, codec::JsonStyle{2, true, false}); }
 
 }  // namespace nuvemo::plugin

@@ -216,7 +216,8 @@ std::vector<treeEdit> installRecord::pruneAdded(Value& tree) const {
     if (now == nullptr) continue;
     bool container = now->isObject() || now->isArray();
     if (container) pruneInside(*now, path, edits);
-    if ((container ? isEmptyContainer(*now) : createdFile_) && eraseAt(tree, path)) edits.push_back({path, std::nullopt});
+    if ((container ? isEmptyContainer(*now) : createdFile_) && eraseAt(tree, path))
+      edits.push_back({path, std::nullopt});
   }
   return edits;
 }

@@ -72,12 +72,14 @@ base::Result<RemoveResult> jsonEntryWriter::Remove(const base::Context&, const s
   return out;
 }
 
-base::Status recordInstall(const Platform& platform, const std::string& path, const ConfigDoc& doc,
-                           const Value& after, const std::vector<ownedSlot>& slots,
-                           const std::vector<std::string>& createdFolders) {
+base::Status recordInstall(const Platform& platform, const std::string& path, const ConfigDoc& doc, const Value& after,
+                           const std::vector<ownedSlot>& slots, const std::vector<std::string>& createdFolders) {
   const Value none = Value::object();
-  return recordInstall(platform, path, !doc.exists ? nullptr : doc.tree ? &*doc.tree : &none, after, slots,
-                       createdFolders);
+  return recordInstall(platform, path,
+                       !doc.exists ? nullptr
+                       : doc.tree  ? &*doc.tree
+                                   : &none,
+                       after, slots, createdFolders);
 }
 
 base::Status recordInstall(const Platform& platform, const std::string& path, const Value* before, const Value& after,

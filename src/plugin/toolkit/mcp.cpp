@@ -2,8 +2,8 @@
 
 #include "core/defaults.h"
 #include "output/cli_error.h"
-#include "plugin/toolkit/config_io.h"
 #include "plugin/privateruntime/runtime.h"
+#include "plugin/toolkit/config_io.h"
 #include "plugin/toolkit/settings.h"
 #include "plugin/toolkit/tree_nav.h"
 #include "sys/files.h"

@@ -44,7 +44,8 @@ std::shared_ptr<mcpWriter> newMCPWriter(plugin::Platform platform, std::vector<s
 
 // Detection of a host whose settings file holds the entry at `serversPath`.
 DetectOutcome detectMCPFile(const plugin::Platform& platform, const std::string& displayName,
-                            const base::Result<std::string>& configPath, const std::function<bool(const std::string&)>& installed,
+                            const base::Result<std::string>& configPath,
+                            const std::function<bool(const std::string&)>& installed,
                             const std::vector<std::string>& serversPath);
 
 }  // namespace nuvemo::plugin

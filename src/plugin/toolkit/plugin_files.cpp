@@ -18,7 +18,8 @@ using output::IOErr;
 
 base::Status writeEmbeddedPlugin(const EmbeddedPluginTarget& target) {
   auto files = embeddedFiles(target.assetRoot);
-  if (files.empty()) return base::fail(output::Internal(base::Error("no embedded plugin files for " + std::string(target.assetRoot))));
+  if (files.empty())
+    return base::fail(output::Internal(base::Error("no embedded plugin files for " + std::string(target.assetRoot))));
   for (const EmbeddedFile& f : files) {
     std::string path = sys::joinPath({target.pluginsDir, f.path});
     if (auto st = sys::mkdirAll(sys::dirName(path), 0755); !st) {

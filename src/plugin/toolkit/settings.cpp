@@ -26,9 +26,7 @@ std::function<std::string()> runtimeGOOSFn = systemGOOS;
 
 std::string runtimeGOOS() { return runtimeGOOSFn(); }
 
-std::function<std::string(const codec::Value&)> jsonMarshalIndent = [](const codec::Value& v) {
-  return hostJSON(v);
-};
+std::function<std::string(const codec::Value&)> jsonMarshalIndent = [](const codec::Value& v) { return hostJSON(v); };
 
 std::function<std::ostream&()> configNoticeWriter = []() -> std::ostream& { return std::cerr; };
 

@@ -219,7 +219,8 @@ bool YamlLineEditor::set(const std::vector<std::string>& path, const Value& valu
     std::string comment;
     if (val.kind == YamlNode::Kind::Scalar || val.kind == YamlNode::Kind::Null) {
       bool sameLine = val.kind == YamlNode::Kind::Scalar && static_cast<size_t>(val.pos.line) == r->first;
-      if (r->first == r->last) comment = trailingComment(t.lines[r->first], static_cast<size_t>(sameLine ? val.pos.column : key.pos.column));
+      if (r->first == r->last)
+        comment = trailingComment(t.lines[r->first], static_cast<size_t>(sameLine ? val.pos.column : key.pos.column));
     }
     std::vector<std::string> lines = renderEntry(path[i], replacement, static_cast<size_t>(key.pos.column));
     lines.front() += comment;
@@ -253,7 +254,8 @@ bool YamlLineEditor::remove(const std::vector<std::string>& path) {
     rest.asObject().erase(path.back());
     auto r = entryRange(t, parentEntry->first, parentEntry->second);
     if (!r) return false;
-    t.replace(r->first, r->last, renderEntry(parentEntry->first.text, rest, static_cast<size_t>(parentEntry->first.pos.column)));
+    t.replace(r->first, r->last,
+              renderEntry(parentEntry->first.text, rest, static_cast<size_t>(parentEntry->first.pos.column)));
   } else {
     auto r = entryRange(t, entry->first, entry->second);
     if (!r) return false;

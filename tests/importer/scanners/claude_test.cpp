@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const AgentMemoryMessage& m) { return m.Content && m.Content->isString() ? m.Content->asString() : "<none>"; }
+std::string text(const AgentMemoryMessage& m) {
+  return m.Content && m.Content->isString() ? m.Content->asString() : "<none>";
+}
 
 // Writes `lines` as a transcript and reads it with the Claude Code scanner.
 Conversation readLines(const testing::TempDir& dir, const std::string& content, ReadMode mode = ReadMode::Full) {
@@ -56,7 +58,7 @@ TEST(ClaudeReadTest, ConversionRules) {
       "\n";
   Conversation c = readLines(dir, lines);
   fs::path p = dir / "projects/-proj/s.jsonl";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(p.c_str(), &st), 0);
   int64_t base = nuvemo::sys::modTimeNs(st) / 1'000'000;
 
@@ -129,7 +131,8 @@ TEST(ClaudeReadTest, DecoderCompatibility) {
       // Integers beyond 64 bits go through the exact decoder and stay exact.
       {R"({"type":"assistant","content":[{"type":"tool_use","id":"t","input":{"n":123456789012345678901234567890}}]})",
        "", ""},
-      {"[1,2]", "", "line 1: json decode error: json: cannot unmarshal array into Go value of type map[string]interface {}"},
+      {"[1,2]", "",
+       "line 1: json decode error: json: cannot unmarshal array into Go value of type map[string]interface {}"},
       {R"({"type":"user","content":"trunc)", "", "line 1: json decode error: "},
       {"{\"type\":\"user\",\"content\":\"a\"} trailing", "", "line 1: json decode error: "},
       {R"({"type":"user","content":"x sk-abcdefghijklmnopqrst \u003cb\u003e"})", "x [redacted] <b>", ""},
@@ -200,7 +203,9 @@ TEST(ClaudeReadTest, ReadFailures) {
   fs::path huge = dir / "huge.jsonl";
   {
     std::ofstream f(huge, std::ios::binary);
-    f << R"({"type":"user","content":"ok"})" << "\n" << R"({"type":"user","content":")";
+    f << R"({"type":"user","content":"ok"})"
+      << "\n"
+      << R"({"type":"user","content":")";
     std::string chunk(1 << 20, 'z');
     for (int i = 0; i < 70; ++i) f << chunk;
     f << "\"}\n";
@@ -229,8 +234,8 @@ TEST(ClaudeScanTest, WalkAndPlatforms) {
   fs::create_directory_symlink(root, root / "a/loop");  // a loop under the root
   fs::create_symlink(root / "a/1.jsonl", root / "c-link.jsonl");
   fs::create_symlink(root / "missing", root / "dangling.jsonl");
-  fs::last_write_time(root / "a/1.jsonl", fs::file_time_type::clock::from_sys(
-                                              std::chrono::sys_seconds{std::chrono::seconds{1735787045}}));
+  fs::last_write_time(root / "a/1.jsonl",
+                      fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1735787045}}));
 
   auto items = NewClaudeCodeScanner()->Scan({(dir / "absent").string(), root.string() + "/"});
   ASSERT_TRUE(items);
@@ -272,7 +277,8 @@ TEST(ClaudeScanTest, UnreadableFolderAndFile) {
   testing::writeFile(dir / "p/locked/a.jsonl", "{}");
   testing::writeFile(dir / "p/open/b.jsonl", "{}");
   testing::writeFile(dir / "p/open/c.jsonl", R"({"type":"user","content":"x"})", 0600);
-  for (const char* d : {"p", "p/open"}) fs::permissions(dir / d, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  for (const char* d : {"p", "p/open"})
+    fs::permissions(dir / d, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(dir / "p/locked", fs::perms::owner_all);
   const std::string root = (dir / "p").string();
   const std::string open = (dir / "p/open").string();

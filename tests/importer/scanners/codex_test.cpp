@@ -17,10 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const AgentMemoryMessage& m) { return m.Content && m.Content->isString() ? m.Content->asString() : "<none>"; }
+std::string text(const AgentMemoryMessage& m) {
+  return m.Content && m.Content->isString() ? m.Content->asString() : "<none>";
+}
 
 int64_t mtimeMs(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat(p.c_str(), &st), 0);
   return nuvemo::sys::modTimeNs(st) / 1'000'000;
 }
@@ -34,25 +36,43 @@ Conversation readFile(const fs::path& p, ReadMode mode = ReadMode::Full) {
 TEST(CodexReadTest, ConversionRules) {
   testing::TempDir dir;
   fs::path p = dir / "sessions/2025/01/02/rollout-a.jsonl";
-  testing::writeFile(p,
-      R"({"timestamp":"2025-01-02T03:04:05Z","type":"session_meta","payload":{"id":"s1"}})" "\n"
-      R"({"timestamp":"2025-01-02T03:04:05Z","type":"turn_context","payload":{}})" "\n"
-      R"({"type":"event_msg","payload":{"type":"agent_message","message":"x"}})" "\n"
-      R"({"type":"event_msg","payload":{"type":"brand_new_event"}})" "\n"
+  testing::writeFile(
+      p,
+      R"({"timestamp":"2025-01-02T03:04:05Z","type":"session_meta","payload":{"id":"s1"}})"
       "\n"
-      R"({"timestamp":"2025-01-02T03:04:06.5Z","type":"response_item","payload":{"type":"message","role":"developer","content":[{"type":"input_text","text":"rules"},"",{"type":"image","text":"no"}]}})" "\n"
-      R"({"type":"response_item","payload":{"type":"message","role":"system","content":"dropped"}})" "\n"
-      R"({"timestamp":1735787047,"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":" key sk-abcdefghijklmnop1234 "}]}})" "\n"
-      R"({"timestamp":1735787048000,"type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"cmd\":\"ls\"}"}})" "\n"
-      R"({"type":"response_item","payload":{"type":"function_call_output","output":"lost"}})" "\n"
-      R"({"type":"response_item","payload":{"type":"custom_tool_call","call_id":"c2","input":{"patch":"x"}}})" "\n"
-      R"({"type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"c2","output":[{"type":"output_text","text":"done"}]}})" "\n"
-      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c3","output":{"content":[{"type":"output_text","text":"hidden"}]}}})" "\n"
-      R"({"type":"response_item","payload":{"type":"web_search_call","action":{"query":"q"}}})" "\n"
-      R"({"type":"response_item","payload":{"type":"reasoning","summary":[]}})" "\n"
-      R"({"type":"response_item","payload":{"type":"ghost_item"}})" "\n"
-      R"({"type":"response_item","payload":{"role":"user"}})" "\n"
-      R"({"type":"response_item","payload":"text"})" "\n"
+      R"({"timestamp":"2025-01-02T03:04:05Z","type":"turn_context","payload":{}})"
+      "\n"
+      R"({"type":"event_msg","payload":{"type":"agent_message","message":"x"}})"
+      "\n"
+      R"({"type":"event_msg","payload":{"type":"brand_new_event"}})"
+      "\n"
+      "\n"
+      R"({"timestamp":"2025-01-02T03:04:06.5Z","type":"response_item","payload":{"type":"message","role":"developer","content":[{"type":"input_text","text":"rules"},"",{"type":"image","text":"no"}]}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"message","role":"system","content":"dropped"}})"
+      "\n"
+      R"({"timestamp":1735787047,"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":" key sk-abcdefghijklmnop1234 "}]}})"
+      "\n"
+      R"({"timestamp":1735787048000,"type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"cmd\":\"ls\"}"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"function_call_output","output":"lost"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"custom_tool_call","call_id":"c2","input":{"patch":"x"}}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"c2","output":[{"type":"output_text","text":"done"}]}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c3","output":{"content":[{"type":"output_text","text":"hidden"}]}}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"web_search_call","action":{"query":"q"}}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"reasoning","summary":[]}})"
+      "\n"
+      R"({"type":"response_item","payload":{"type":"ghost_item"}})"
+      "\n"
+      R"({"type":"response_item","payload":{"role":"user"}})"
+      "\n"
+      R"({"type":"response_item","payload":"text"})"
+      "\n"
       "{broken\n");
   int64_t base = mtimeMs(p);
   Conversation c = readFile(p);
@@ -66,7 +86,8 @@ TEST(CodexReadTest, ConversionRules) {
   EXPECT_EQ(c.Messages[1].Timestamp, 1735787047000);
   ASSERT_EQ(c.Messages[2].ToolCalls.size(), 1u);
   EXPECT_FALSE(c.Messages[2].Content);
-  EXPECT_EQ(c.Messages[2].ToolCalls[0], (AgentMemoryToolCall{"codex_tool_1735787048000", "function", "shell", R"({"cmd":"ls"})"}));
+  EXPECT_EQ(c.Messages[2].ToolCalls[0],
+            (AgentMemoryToolCall{"codex_tool_1735787048000", "function", "shell", R"({"cmd":"ls"})"}));
   EXPECT_EQ(c.Messages[3].ToolCalls[0], (AgentMemoryToolCall{"c2", "function", "unknown", R"({"patch":"x"})"}));
   EXPECT_EQ(c.Messages[4].Role, "tool");
   EXPECT_EQ(c.Messages[4].ToolCallID, "c2");
@@ -74,9 +95,8 @@ TEST(CodexReadTest, ConversionRules) {
   EXPECT_EQ(c.Messages[4].Timestamp, base + 11);
   // Only a string or a list output gives text.
   EXPECT_EQ(text(c.Messages[5]), "tool result");
-  EXPECT_EQ(c.Messages[6].ToolCalls[0],
-            (AgentMemoryToolCall{"codex_web_search_" + std::to_string(base + 13) + "_13", "function", "web_search",
-                                 R"({"query":"q"})"}));
+  EXPECT_EQ(c.Messages[6].ToolCalls[0], (AgentMemoryToolCall{"codex_web_search_" + std::to_string(base + 13) + "_13",
+                                                             "function", "web_search", R"({"query":"q"})"}));
 
   ASSERT_EQ(c.Warnings.size(), 4u);
   EXPECT_EQ(c.Warnings[0], "line 4: unknown event_msg payload type \"brand_new_event\", skipped");
@@ -101,7 +121,10 @@ TEST(CodexReadTest, ConversionRules) {
 TEST(CodexReadTest, BookkeepingOnlyAndFailures) {
   testing::TempDir dir;
   fs::path p = dir / "r.jsonl";
-  testing::writeFile(p, R"({"type":"session_meta","payload":{}})" "\n" R"({"type":"event_msg","payload":{"type":"token_count"}})" "\n");
+  testing::writeFile(p, R"({"type":"session_meta","payload":{}})"
+                        "\n"
+                        R"({"type":"event_msg","payload":{"type":"token_count"}})"
+                        "\n");
   Conversation c = readFile(p);
   EXPECT_TRUE(c.Messages.empty());
   EXPECT_TRUE(c.Warnings.empty());
@@ -178,7 +201,8 @@ TEST(CodexRealWorldTest, SamplesReadWithExpectedCounts) {
       for (int round = 0; round < 5; ++round) {
         for (size_t i = 0; i < items->size(); ++i) {
           auto got = CodexScanner().Read((*items)[i]);
-          if (!got || !*got || (*got)->Messages != want[i].Messages || (*got)->Warnings != want[i].Warnings) ++mismatches;
+          if (!got || !*got || (*got)->Messages != want[i].Messages || (*got)->Warnings != want[i].Warnings)
+            ++mismatches;
         }
       }
     });

@@ -13,7 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const AgentMemoryMessage& m) { return m.Content && m.Content->isString() ? m.Content->asString() : "<none>"; }
+std::string text(const AgentMemoryMessage& m) {
+  return m.Content && m.Content->isString() ? m.Content->asString() : "<none>";
+}
 
 Conversation readFile(const fs::path& p, const std::string& origin = "") {
   auto conv = KimicodeScanner().Read(Item{.Platform = kKimicode, .Path = p.string(), .OriginID = origin});
@@ -28,24 +30,35 @@ std::string loop(const std::string& event, int64_t time) {
 TEST(KimicodeReadTest, TurnsStepsAndTools) {
   testing::TempDir dir;
   fs::path p = dir / "wire.jsonl";
-  testing::writeFile(p,
-      R"({"type":"metadata","protocol_version":"1.1"})" "\n"
-      R"({"type":"context.append_message","time":1735787045000,"message":{"role":"user","content":[{"type":"text","text":"hi"},{"type":"text","text":"there"}]}})" "\n"
-      R"({"type":"context.append_message","message":{"role":"user","origin":{"kind":"system"},"content":"injected"}})" "\n"
-      R"({"type":"context.append_message","message":{"role":"user","origin":{"kind":""},"content":"  typed  "}})" "\n"
-      R"({"type":"context.append_message","message":{"role":"assistant","content":"not from here"}})" "\n" +
-      loop(R"({"type":"content.part","turnId":"t1","step":1,"part":{"type":"text","text":"Hel"}})", 1735787046000) +
-      loop(R"({"type":"content.part","turnId":"t1","step":1,"part":{"type":"text","text":"lo "}})", 1735787047000) +
-      loop(R"({"type":"content.part","turnId":"t1","step":1,"part":{"type":"think","text":"x"}})", 1735787047000) +
-      loop(R"({"type":"content.part","turnId":"t1","step":1,"part":{"type":"text","text":"world"}})", 1735787048000) +
-      loop(R"({"type":"tool.call","turnId":"t1","step":1,"name":"Read","args":{"path":"/a"}})", 1735787049000) +
-      loop(R"({"type":"tool.result","turnId":"t1","step":1,"parentUuid":"u-1","result":{"output":"  file body  "}})", 1735787050000) +
-      loop(R"({"type":"step.end","turnId":"t1","step":1})", 1735787051000) +
-      loop(R"({"type":"content.part","turnId":"t1","step":2,"part":{"type":"text","text":"step two"}})", 1735787052000) +
-      loop(R"({"type":"tool.call","turnId":"t1","step":3,"toolCallId":"tc-3"})", 1735787053000) +
-      loop(R"({"type":"tool.result","turnId":"t1","step":3,"result":{"output":1}})", 1735787054000) +
-      loop(R"({"type":"tool.result","turnId":"t1","step":3,"toolCallId":"tc-3","result":{"output":""}})", 1735787055000) +
-      loop(R"({"type":"content.part","turnId":"t2","part":{"type":"text","text":"unclosed"}})", 1735787056000));
+  testing::writeFile(
+      p,
+      R"({"type":"metadata","protocol_version":"1.1"})"
+      "\n"
+      R"({"type":"context.append_message","time":1735787045000,"message":{"role":"user","content":[{"type":"text","text":"hi"},{"type":"text","text":"there"}]}})"
+      "\n"
+      R"({"type":"context.append_message","message":{"role":"user","origin":{"kind":"system"},"content":"injected"}})"
+      "\n"
+      R"({"type":"context.append_message","message":{"role":"user","origin":{"kind":""},"content":"  typed  "}})"
+      "\n"
+      R"({"type":"context.append_message","message":{"role":"assistant","content":"not from here"}})"
+      "\n" +
+          loop(R"({"type":"content.part","turnId":"t1","step":1,"part":{"type":"text","text":"Hel"}})", 1735787046000) +
+          loop(R"({"type":"content.part","turnId":"t1","step":1,"part":{"type":"text","text":"lo "}})", 1735787047000) +
+          loop(R"({"type":"content.part","turnId":"t1","step":1,"part":{"type":"think","text":"x"}})", 1735787047000) +
+          loop(R"({"type":"content.part","turnId":"t1","step":1,"part":{"type":"text","text":"world"}})",
+               1735787048000) +
+          loop(R"({"type":"tool.call","turnId":"t1","step":1,"name":"Read","args":{"path":"/a"}})", 1735787049000) +
+          loop(
+              R"({"type":"tool.result","turnId":"t1","step":1,"parentUuid":"u-1","result":{"output":"  file body  "}})",
+              1735787050000) +
+          loop(R"({"type":"step.end","turnId":"t1","step":1})", 1735787051000) +
+          loop(R"({"type":"content.part","turnId":"t1","step":2,"part":{"type":"text","text":"step two"}})",
+               1735787052000) +
+          loop(R"({"type":"tool.call","turnId":"t1","step":3,"toolCallId":"tc-3"})", 1735787053000) +
+          loop(R"({"type":"tool.result","turnId":"t1","step":3,"result":{"output":1}})", 1735787054000) +
+          loop(R"({"type":"tool.result","turnId":"t1","step":3,"toolCallId":"tc-3","result":{"output":""}})",
+               1735787055000) +
+          loop(R"({"type":"content.part","turnId":"t2","part":{"type":"text","text":"unclosed"}})", 1735787056000));
 
   Conversation c = readFile(p, "session_abc");
   EXPECT_EQ(c.ID, "import-kimicode-session_abc");
@@ -62,7 +75,8 @@ TEST(KimicodeReadTest, TurnsStepsAndTools) {
   // The step's text keeps the time of its first part.
   EXPECT_EQ(c.Messages[2].Timestamp, 1735787046000);
   ASSERT_EQ(c.Messages[3].ToolCalls.size(), 1u);
-  EXPECT_EQ(c.Messages[3].ToolCalls[0], (AgentMemoryToolCall{"kimicode_tool_10", "function", "Read", R"({"path":"/a"})"}));
+  EXPECT_EQ(c.Messages[3].ToolCalls[0],
+            (AgentMemoryToolCall{"kimicode_tool_10", "function", "Read", R"({"path":"/a"})"}));
   EXPECT_EQ(c.Messages[4].ToolCallID, "u-1");
   EXPECT_EQ(c.Messages[5].ToolCallID, "tc-3");
   EXPECT_EQ(c.Warnings, (std::vector<std::string>{"line 14: tool.call missing name, skipped",

@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const AgentMemoryMessage& m) { return m.Content && m.Content->isString() ? m.Content->asString() : "<none>"; }
+std::string text(const AgentMemoryMessage& m) {
+  return m.Content && m.Content->isString() ? m.Content->asString() : "<none>";
+}
 
 // A home with no host overrides, so the default roots are the four folders in it.
 struct SandboxHome {
@@ -35,13 +37,13 @@ TEST(MarkdownScanTest, ZonesBlacklistSizeLinksAndDuplicates) {
   std::map<std::string, std::string> files = {
       {".claude/CLAUDE.md", "claude-code"},
       {".claude/projects/p/notes.md", "claude-code"},
-      {".claude/plugins/x/README.md", ""},             // outside the zones
-      {".claude/projects/p/node_modules/a.md", ""},    // blacklisted
-      {".claude/projects/p/.GIT/b.md", ""},            // blacklisted in any letter case
+      {".claude/plugins/x/README.md", ""},           // outside the zones
+      {".claude/projects/p/node_modules/a.md", ""},  // blacklisted
+      {".claude/projects/p/.GIT/b.md", ""},          // blacklisted in any letter case
       {".claude/projects/p/build/c.md", ""},
       {".claude/projects/p/notes.txt", ""},
       {".codex/AGENTS.md", "codex"},
-      {".codex/sub/deep.md", ""},                     // the persona folder is read one level deep
+      {".codex/sub/deep.md", ""},  // the persona folder is read one level deep
       {".codex/memories/m/README.MD", "codex"},
       {".hermes/SOUL.md", "hermes"},
       {".hermes/memories/MEMORY.md", "hermes"},
@@ -120,7 +122,7 @@ TEST(MarkdownReadTest, ChunksRedactionAndRefusals) {
   // A secret across the first cut is redacted whole before the text is split.
   std::string note = std::string(7990, 'a') + "sk-abcdefghijklmnopqrstuvwx " + std::string(12000, 'b');
   testing::writeFile(p, note);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(p.c_str(), &st), 0);
   int64_t mtime = nuvemo::sys::modTimeNs(st) / 1'000'000;
   auto conv = MarkdownScanner().Read(Item{.Platform = kMarkdown, .Path = p.string()});

@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const AgentMemoryMessage& m) { return m.Content && m.Content->isString() ? m.Content->asString() : "<none>"; }
+std::string text(const AgentMemoryMessage& m) {
+  return m.Content && m.Content->isString() ? m.Content->asString() : "<none>";
+}
 
 Conversation readFile(const fs::path& p) {
   auto conv = OpenClawScanner().Read(Item{.Platform = kOpenClaw, .Path = p.string()});
@@ -30,25 +32,31 @@ std::string completed(const std::string& snapshot) {
 TEST(OpenClawReadTest, LastNonEmptySnapshotWins) {
   testing::TempDir dir;
   fs::path p = dir / "agents/main/sessions/s.trajectory.jsonl";
-  testing::writeFile(p,
-      R"({"type":"trace.metadata","sessionId":"sess-1"})" "\n" +
-      completed(R"([{"role":"user","content":"first"}])") +
-      completed(R"([{"role":"user","content":"second"},{"role":"assistant","content":[{"type":"text","text":"ok"}]}])") +
-      "not json\n" +
-      completed("["
-                R"({"role":"user","timestamp":"2025-01-02T03:04:05Z","content":[{"type":"text","text":"third"},"  ",{"type":"image","text":"caption"}]},)"
-                R"("stray",)"
-                R"({"role":"user","content":[{"type":"image"}]},)"
-                R"({"role":"assistant","content":"plain string"},)"
-                R"({"role":"assistant","timestamp":1735787046,"content":[{"type":"thinking","text":"t"},{"type":"toolCall","name":"read","arguments":{"p":1}},{"type":"text","text":"a"},{"type":"text","text":"b"}]},)"
-                R"({"role":"toolResult","tool_call_id":"tc-1","content":[]},)"
-                R"({"role":"toolResult","content":"x"},)"
-                R"({"role":"system","content":"s"},)"
-                R"({"content":"no role"},)"
-                R"({"role":"assistant","content":[{"type":"toolCall","id":"id-9","name":"","arguments":"{\"q\":\"nvk_abcdefghij\"}"}]})"
-                "]") +
-      completed("[]") + R"({"type":"model.completed","data":{"truncated":true}})" "\n");
-  struct stat st{};
+  testing::writeFile(
+      p,
+      R"({"type":"trace.metadata","sessionId":"sess-1"})"
+      "\n" +
+          completed(R"([{"role":"user","content":"first"}])") +
+          completed(
+              R"([{"role":"user","content":"second"},{"role":"assistant","content":[{"type":"text","text":"ok"}]}])") +
+          "not json\n" +
+          completed(
+              "["
+              R"({"role":"user","timestamp":"2025-01-02T03:04:05Z","content":[{"type":"text","text":"third"},"  ",{"type":"image","text":"caption"}]},)"
+              R"("stray",)"
+              R"({"role":"user","content":[{"type":"image"}]},)"
+              R"({"role":"assistant","content":"plain string"},)"
+              R"({"role":"assistant","timestamp":1735787046,"content":[{"type":"thinking","text":"t"},{"type":"toolCall","name":"read","arguments":{"p":1}},{"type":"text","text":"a"},{"type":"text","text":"b"}]},)"
+              R"({"role":"toolResult","tool_call_id":"tc-1","content":[]},)"
+              R"({"role":"toolResult","content":"x"},)"
+              R"({"role":"system","content":"s"},)"
+              R"({"content":"no role"},)"
+              R"({"role":"assistant","content":[{"type":"toolCall","id":"id-9","name":"","arguments":"{\"q\":\"nvk_abcdefghij\"}"}]})"
+              "]") +
+          completed("[]") +
+          R"({"type":"model.completed","data":{"truncated":true}})"
+          "\n");
+  struct stat st {};
   ASSERT_EQ(stat(p.c_str(), &st), 0);
   int64_t base = nuvemo::sys::modTimeNs(st) / 1'000'000;
 
@@ -70,19 +78,22 @@ TEST(OpenClawReadTest, LastNonEmptySnapshotWins) {
 
   ASSERT_EQ(c.Warnings.size(), 6u);
   EXPECT_EQ(c.Warnings[0].rfind("line 4: json decode error: ", 0), 0u) << c.Warnings[0];
-  EXPECT_EQ(std::vector<std::string>(c.Warnings.begin() + 1, c.Warnings.end()),
-            (std::vector<std::string>{"snapshot[1]: not an object, skipped",
-                                      "snapshot[2]: user message with no text, skipped",
-                                      "snapshot[3]: assistant message with no content, skipped",
-                                      "snapshot[6]: toolResult missing toolCallId, dropped",
-                                      "snapshot[7]: unknown role \"system\", skipped"}));
+  EXPECT_EQ(
+      std::vector<std::string>(c.Warnings.begin() + 1, c.Warnings.end()),
+      (std::vector<std::string>{
+          "snapshot[1]: not an object, skipped", "snapshot[2]: user message with no text, skipped",
+          "snapshot[3]: assistant message with no content, skipped",
+          "snapshot[6]: toolResult missing toolCallId, dropped", "snapshot[7]: unknown role \"system\", skipped"}));
   EXPECT_EQ(c.item.StartedAt, "2025-01-02T03:04:05Z");
 }
 
 TEST(OpenClawReadTest, NoSnapshot) {
   testing::TempDir dir;
   fs::path p = dir / "a.trajectory.jsonl";
-  testing::writeFile(p, R"({"type":"trace.metadata"})" "\n" R"({"type":"model.completed","data":{}})" "\n");
+  testing::writeFile(p, R"({"type":"trace.metadata"})"
+                        "\n"
+                        R"({"type":"model.completed","data":{}})"
+                        "\n");
   Conversation c = readFile(p);
   EXPECT_TRUE(c.Messages.empty());
   EXPECT_EQ(c.Warnings, std::vector<std::string>{"no model.completed snapshot found"});
@@ -114,7 +125,10 @@ TEST(OpenClawRealWorldTest, SamplesReadWithExpectedCounts) {
       {"openclaw", "usage-tracker_sample-codex.trajectory.jsonl", 2, {}},
       {"openclaw", "usage-tracker_sample-no-snapshot.trajectory.jsonl", 0, {"no model.completed snapshot found"}},
       {"openclaw", "usage-tracker_sample-truncated.trajectory.jsonl", 0, {"no model.completed snapshot found"}},
-      {"other", "agentsview_pi_session.jsonl", 0, {"line 10: json decode error: ", "no model.completed snapshot found"}},
+      {"other",
+       "agentsview_pi_session.jsonl",
+       0,
+       {"line 10: json decode error: ", "no model.completed snapshot found"}},
   };
   testing::TempDir home;
   fs::path sessions = home / ".openclaw/agents/main/sessions";
@@ -132,7 +146,8 @@ TEST(OpenClawRealWorldTest, SamplesReadWithExpectedCounts) {
     Conversation conv = readFile(sessions / name);
     EXPECT_EQ(conv.Messages.size(), c.messages);
     ASSERT_EQ(conv.Warnings.size(), c.warnings.size());
-    for (size_t i = 0; i < c.warnings.size(); ++i) EXPECT_EQ(conv.Warnings[i].rfind(c.warnings[i], 0), 0u) << conv.Warnings[i];
+    for (size_t i = 0; i < c.warnings.size(); ++i)
+      EXPECT_EQ(conv.Warnings[i].rfind(c.warnings[i], 0), 0u) << conv.Warnings[i];
   }
 }
 

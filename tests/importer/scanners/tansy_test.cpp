@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const AgentMemoryMessage& m) { return m.Content && m.Content->isString() ? m.Content->asString() : "<none>"; }
+std::string text(const AgentMemoryMessage& m) {
+  return m.Content && m.Content->isString() ? m.Content->asString() : "<none>";
+}
 
 Conversation readFile(const fs::path& p) {
   auto conv = TansyScanner().Read(Item{.Platform = kTansy, .Path = p.string(), .OriginID = tansySessionID(p.string())});
@@ -70,15 +72,24 @@ TEST(TansyTimestampTest, LocalTimesWithoutZone) {
 TEST(TansyReadTest, ConversionRules) {
   testing::TempDir dir;
   fs::path p = dir / "workspace/sessions/chats/abc.jsonl";
-  testing::writeFile(p,
-      R"({"_type":"metadata","role":"user","content":"skipped"})" "\n"
-      R"({"role":"system","content":"sys"})" "\n"
-      R"({"role":"user","timestamp":"2025-01-02T03:04:05Z","content":[{"type":"text","text":"a"},"loose",{"type":"text","text":"b"}]})" "\n"
-      R"({"role":"assistant","content":"","tool_calls":[{"id":"","type":"function","function":{"name":"read","arguments":{"p":1}}},{"function":{"arguments":"{}"},"name":"outer"},7,{"name":"flat","arguments":"ghp_abcdefghijklmnopqrstuvwxyz"}]})" "\n"
-      R"({"role":"tool","toolCallId":"tansy_tool_4","content":""})" "\n"
-      R"({"role":"tool","content":"orphan"})" "\n"
-      R"({"role":"assistant","content":[{"type":"text","text":"done"}],"tool_calls":"none"})" "\n"
-      R"({"role":"assistant","content":""})" "\n");
+  testing::writeFile(
+      p,
+      R"({"_type":"metadata","role":"user","content":"skipped"})"
+      "\n"
+      R"({"role":"system","content":"sys"})"
+      "\n"
+      R"({"role":"user","timestamp":"2025-01-02T03:04:05Z","content":[{"type":"text","text":"a"},"loose",{"type":"text","text":"b"}]})"
+      "\n"
+      R"({"role":"assistant","content":"","tool_calls":[{"id":"","type":"function","function":{"name":"read","arguments":{"p":1}}},{"function":{"arguments":"{}"},"name":"outer"},7,{"name":"flat","arguments":"ghp_abcdefghijklmnopqrstuvwxyz"}]})"
+      "\n"
+      R"({"role":"tool","toolCallId":"tansy_tool_4","content":""})"
+      "\n"
+      R"({"role":"tool","content":"orphan"})"
+      "\n"
+      R"({"role":"assistant","content":[{"type":"text","text":"done"}],"tool_calls":"none"})"
+      "\n"
+      R"({"role":"assistant","content":""})"
+      "\n");
   Conversation c = readFile(p);
   EXPECT_EQ(c.ID, "import-tansy-chats-abc");
   ASSERT_EQ(c.Messages.size(), 4u);

@@ -7,10 +7,10 @@
 #include "output/cli_error.h"
 #include "plugin/hosts/codex/codex_cli.h"
 #include "plugin/hosts/codex/codex_hook_trust.h"
+#include "plugin/privateruntime/runtime.h"
 #include "plugin/toolkit/backup.h"
 #include "plugin/toolkit/env_file.h"
 #include "plugin/toolkit/mcp.h"
-#include "plugin/privateruntime/runtime.h"
 #include "plugin/toolkit/snapshot.h"
 #include "sys/files.h"
 
@@ -160,8 +160,9 @@ base::Status codexWriter::Prepare(const base::Context& ctx, const Detection* det
   auto exe = resolveCodexExecutable();
   if (!exe) {
     auto e = IOErr("codex", "lookup-cli", exe.error());
-    e.hint = "Install the Codex desktop app or CLI, then retry. On macOS, nuvcli automatically uses the binary bundled "
-             "with ChatGPT.app or Codex.app";
+    e.hint =
+        "Install the Codex desktop app or CLI, then retry. On macOS, nuvcli automatically uses the binary bundled "
+        "with ChatGPT.app or Codex.app";
     return base::fail(e);
   }
   if (auto st = assertCodexHookRuntime(ctx); !st) return st;
@@ -205,7 +206,8 @@ void codexWriter::keepHooksOnRuntime(const base::Context& ctx, const std::string
   for (int attempt = 0;; ++attempt) {
     if (!validateCodexInstalledPath(installedPath_)) {
       auto configPath = codexConfigPath();
-      auto found = configPath ? findCodexInstalledPath(*configPath) : base::Result<std::string>(base::fail(configPath.error()));
+      auto found =
+          configPath ? findCodexInstalledPath(*configPath) : base::Result<std::string>(base::fail(configPath.error()));
       if (found) installedPath_ = *found;
     }
     auto current = codexHooksUseRuntime(installedPath_, privateRuntimePath_);
@@ -310,7 +312,8 @@ base::Status codexWriter::Verify(const base::Context& ctx, const WriteResult* re
   if (!codexHasPluginEnabled(tree)) return fail("plugins.\"nuvemo@nuvemo\" missing or not enabled");
   if (!codexHasNuvemoEntry(tree)) return fail(std::string("mcp_servers.") + kCodexMarketplace + " missing or empty");
   std::string envPath = envPathBeside(path);
-  if (!codexEnvHasToken(envPath)) return base::fail(IOErr(envPath, "verify", Error("NUVEMO_AGENT_TOKEN missing or empty")));
+  if (!codexEnvHasToken(envPath))
+    return base::fail(IOErr(envPath, "verify", Error("NUVEMO_AGENT_TOKEN missing or empty")));
 
   std::string installed = installedPath_;
   if (installed.empty()) {
@@ -318,7 +321,8 @@ base::Status codexWriter::Verify(const base::Context& ctx, const WriteResult* re
     if (!found) return base::fail(IOErr(path, "verify-hooks", found.error()));
     installed = *found;
   }
-  if (auto st = validateCodexInstalledPath(installed); !st) return base::fail(IOErr(installed, "verify-hooks", st.error()));
+  if (auto st = validateCodexInstalledPath(installed); !st)
+    return base::fail(IOErr(installed, "verify-hooks", st.error()));
   // Hooks Codex rebuilt come first: they are what the user is left with.
   for (const Error* kept : {&hookRuntimeErr_, &pluginInstallErr_, &upgradeErr_, &trustErr_}) {
     if (*kept) return base::fail(*kept);

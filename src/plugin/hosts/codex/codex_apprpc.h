@@ -122,7 +122,7 @@ class codexAppServerProcess : public codexAppServerClient, public codexStderrPro
 
  private:
   friend base::Result<std::unique_ptr<codexAppServerClient>> spawnCodexAppServer(const base::Context& ctx,
-                                                                                const std::string& executable);
+                                                                                 const std::string& executable);
   codexAppServerProcess(const base::Context& ctx, pid_t pid, int stdinFd, int stdoutFd, int stderrFd);
   void watch();
   void reap();

@@ -11,8 +11,8 @@
 
 #include "plugin/hosts/codex/codex_apprpc.h"
 #include "plugin/hosts/codex/codex_cli.h"
-#include "sys/pipe_io.h"
 #include "sys/lookpath.h"
+#include "sys/pipe_io.h"
 #include "sys/process.h"
 
 extern char** environ;
@@ -185,8 +185,7 @@ void codexAppServerProcess::reap() {
   std::lock_guard lock(mu_);
   killGroup(pid_);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   reaped_ = true;
 }
 

@@ -203,11 +203,10 @@ base::Status assertCodexHookRuntime(const base::Context& ctx) {
   std::string nodeCmd = getenvOr("NUVCLI_NODE_CMD");
   auto node = sys::lookPath(nodeCmd.empty() ? "node" : nodeCmd);
   if (!node) {
-    return base::fail(withHint(
-        output::IOErr("node", "lookup-hook-runtime", node.error()),
-        "Restart Nuvemo Desktop to provision its private runtime, or install Node " +
-            std::to_string(codexHookNodeMinMajor) +
-            " or newer for a CLI-only setup, then re-run `nuvcli plugin install codex`"));
+    return base::fail(withHint(output::IOErr("node", "lookup-hook-runtime", node.error()),
+                               "Restart Nuvemo Desktop to provision its private runtime, or install Node " +
+                                   std::to_string(codexHookNodeMinMajor) +
+                                   " or newer for a CLI-only setup, then re-run `nuvcli plugin install codex`"));
   }
   auto major = nodeMajorVersion(ctx, *node);
   if (!major) {
@@ -235,7 +234,8 @@ base::Status addCodexMarketplace(const base::Context& ctx) {
     r = runCodex(ctx, *env, args, true);
     if (r.ok()) return {};
   }
-  return base::fail(withHint(output::IOErr("codex plugin marketplace add", "exec", r.error), codexMarketplaceAddHint(r.out)));
+  return base::fail(
+      withHint(output::IOErr("codex plugin marketplace add", "exec", r.error), codexMarketplaceAddHint(r.out)));
 }
 
 base::Status removeCodexMarketplace(const base::Context& ctx) {
@@ -243,8 +243,9 @@ base::Status removeCodexMarketplace(const base::Context& ctx) {
   if (!env) return base::fail(env.error());
   sys::ProcessResult r = runCodex(ctx, *env, {"plugin", "marketplace", "remove", kCodexMarketplace}, true);
   if (r.ok()) return {};
-  return base::fail(withHint(output::IOErr("codex plugin marketplace remove", "exec", r.error),
-                             "Codex could not deregister the nuvemo marketplace. Codex CLI output: " + trimForHint(r.out)));
+  return base::fail(
+      withHint(output::IOErr("codex plugin marketplace remove", "exec", r.error),
+               "Codex could not deregister the nuvemo marketplace. Codex CLI output: " + trimForHint(r.out)));
 }
 
 base::Status upgradeCodexMarketplace(const base::Context& ctx) {
@@ -257,11 +258,11 @@ base::Status upgradeCodexMarketplace(const base::Context& ctx) {
   if (!env) return base::fail(env.error());
   sys::ProcessResult r = runCodex(ctx, *env, {"plugin", "marketplace", "upgrade", kCodexMarketplace}, true);
   if (r.ok()) return {};
-  return base::fail(withHint(output::IOErr("codex plugin marketplace upgrade", "exec", r.error),
-                             std::string("Marketplace upgrade failed, so the nuvemo plugin cache may be stale. Run `codex "
-                                         "plugin marketplace upgrade ") +
-                                 kCodexMarketplace + "` manually when network is available. Codex CLI output: " +
-                                 trimForHint(r.out)));
+  return base::fail(withHint(
+      output::IOErr("codex plugin marketplace upgrade", "exec", r.error),
+      std::string("Marketplace upgrade failed, so the nuvemo plugin cache may be stale. Run `codex "
+                  "plugin marketplace upgrade ") +
+          kCodexMarketplace + "` manually when network is available. Codex CLI output: " + trimForHint(r.out)));
 }
 
 void deregisterCodexMarketplace(const base::Context& ctx) {
@@ -283,7 +284,8 @@ void deregisterCodexMarketplace(const base::Context& ctx) {
       std::cerr << "warning: could not delete the stale Codex folder " << root << ": " << ec.message() << "\n";
       continue;
     }
-    for (std::string up = sys::dirName(root); up.size() > dir->size() && ::rmdir(up.c_str()) == 0;) up = sys::dirName(up);
+    for (std::string up = sys::dirName(root); up.size() > dir->size() && ::rmdir(up.c_str()) == 0;)
+      up = sys::dirName(up);
   }
 }
 

@@ -2,8 +2,8 @@
 #include "base/strings.h"
 #include "codec/toml.h"
 #include "output/cli_error.h"
-#include "plugin/toolkit/settings.h"
 #include "plugin/hosts/codex/codex.h"
+#include "plugin/toolkit/settings.h"
 #include "sys/files.h"
 
 namespace nuvemo::plugin {
@@ -59,8 +59,8 @@ base::Status writeCodexConfigEdited(const std::string& path, const CodexConfigDo
   if (!before.exists) return writeCodexConfig(path, tree, secrecy);
   auto edited = codec::editTOMLTables(before.text, tree, owned);
   if (edited) return writeConfigFileAtomic(path, *edited, secrecy);
-  configNoticeWriter() << "warning: rewrote " << path << " whole, so its comments and layout were not kept: "
-                       << edited.error().text() << "\n";
+  configNoticeWriter() << "warning: rewrote " << path
+                       << " whole, so its comments and layout were not kept: " << edited.error().text() << "\n";
   return writeCodexConfig(path, tree, secrecy);
 }
 

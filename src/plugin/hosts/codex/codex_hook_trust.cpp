@@ -93,7 +93,7 @@ std::vector<std::string> codexHooksListCwds() {
 }
 
 base::Result<std::vector<codexHookMetadata>> codexListNuvemoHooks(const base::Context& ctx,
-                                                                 codexAppServerClient& client) {
+                                                                  codexAppServerClient& client) {
   Value params = Value::object();
   params["cwds"] = Value::strings(codexHooksListCwds());
   auto result = client.Request(ctx, "hooks/list", params);
@@ -183,9 +183,8 @@ base::Status codexEstablishHookTrustWithClient(const base::Context& ctx, codexAp
 
 base::Status codexEstablishHookTrust(const base::Context& ctx, const std::string& executable) {
   bool spawned = false;
-  auto st = withAppServer(ctx, executable, true, spawned, [&](codexAppServerClient& client) {
-    return codexEstablishHookTrustWithClient(ctx, client);
-  });
+  auto st = withAppServer(ctx, executable, true, spawned,
+                          [&](codexAppServerClient& client) { return codexEstablishHookTrustWithClient(ctx, client); });
   if (st) return {};
   return base::fail(trustError(spawned ? "trust" : "spawn", st.error()));
 }
@@ -204,9 +203,8 @@ base::Status codexCheckHookTrustWithClient(const base::Context& ctx, codexAppSer
 
 base::Status codexCheckHookTrust(const base::Context& ctx, const std::string& executable) {
   bool spawned = false;
-  return withAppServer(ctx, executable, false, spawned, [&](codexAppServerClient& client) {
-    return codexCheckHookTrustWithClient(ctx, client);
-  });
+  return withAppServer(ctx, executable, false, spawned,
+                       [&](codexAppServerClient& client) { return codexCheckHookTrustWithClient(ctx, client); });
 }
 
 }  // namespace nuvemo::plugin

@@ -27,7 +27,7 @@ extern const std::vector<std::string> codexExpectedHookEvents;
 std::vector<std::string> codexHooksListCwds();
 // The four Nuvemo hooks in the order of codexExpectedHookEvents.
 base::Result<std::vector<codexHookMetadata>> codexListNuvemoHooks(const base::Context& ctx,
-                                                                 codexAppServerClient& client);
+                                                                  codexAppServerClient& client);
 // initialize, initialized, hooks/list and, when needed, config/batchWrite and hooks/list.
 base::Status codexEstablishHookTrustWithClient(const base::Context& ctx, codexAppServerClient& client);
 // The flow over a fresh app-server; failures are "io" errors with the manual-trust hint.

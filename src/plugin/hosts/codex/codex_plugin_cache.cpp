@@ -53,8 +53,9 @@ base::Result<std::vector<std::string>> sortedDirNames(const std::string& dir) {
 
 // The event name as a shell word: left alone when it is a plain word.
 std::string eventWord(std::string_view event) {
-  bool plain = !event.empty() && event.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                         "0123456789_-.") == std::string_view::npos;
+  bool plain = !event.empty() && event.find_first_not_of(
+                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                     "0123456789_-.") == std::string_view::npos;
   return plain ? std::string(event) : shellQuote(event);
 }
 
@@ -90,7 +91,8 @@ base::Result<std::string> installCodexPlugin(const base::Context& ctx) {
   if (!doc) return base::fail(withHint(output::IOErr("codex plugin add", "parse-json", doc.error()), parseHint));
   std::string path(installed != nullptr && installed->isString() ? base::trimSpace(installed->asString()) : "");
   if (path.empty()) {
-    return base::fail(output::IOErr("codex plugin add", "verify", Error("installedPath missing from Codex response")).toError());
+    return base::fail(
+        output::IOErr("codex plugin add", "verify", Error("installedPath missing from Codex response")).toError());
   }
   auto abs = absPath(path);
   if (!abs) return base::fail(output::IOErr(path, "abs-path", abs.error()).toError());
@@ -109,7 +111,8 @@ base::Status validateCodexInstalledPath(const std::string& path) {
 }
 
 base::Result<std::string> findCodexInstalledPath(const std::string& configPath) {
-  std::string root = sys::joinPath({sys::dirName(configPath), "plugins", "cache", kCodexMarketplace, kCodexMarketplace});
+  std::string root =
+      sys::joinPath({sys::dirName(configPath), "plugins", "cache", kCodexMarketplace, kCodexMarketplace});
   auto names = sortedDirNames(root);
   if (!names) return base::fail(Error::wrap("installed plugin cache missing under " + root, names.error()));
   Error last;
@@ -158,7 +161,8 @@ base::Result<hookPointing> pointHooksAtRuntime(const std::string& hooksPath, con
         if (type == nullptr || !type->isString() || type->asString() != "command") continue;
         const Value* cmd = hook.find("command");
         std::string current = cmd != nullptr && cmd->isString() ? cmd->asString() : "";
-        if (current.find("hook.mjs") == std::string::npos && current.find("nuvemo-runtime") == std::string::npos) continue;
+        if (current.find("hook.mjs") == std::string::npos && current.find("nuvemo-runtime") == std::string::npos)
+          continue;
         ++out.found;
         std::string desired = runtimeWord + " hook " + eventWord(event);
         if (current != desired) {

@@ -163,7 +163,10 @@ base::Result<WriteResult> dshWriter::Commit(const base::Context&, const WritePla
   auto envBody = mergeDshEnv(paths->env, envFile->text, params);
   if (!envBody) return base::fail(envBody.error());
 
-  WriteResult result{Platform(), paths->patches.front(), "", !plan->WillReplace,
+  WriteResult result{Platform(),
+                     paths->patches.front(),
+                     "",
+                     !plan->WillReplace,
                      {"Restart DeepSeek Harness, or wait for its patch watcher to reload the configuration."}};
   for (const auto& w : patches) {
     if (!w.exists) continue;
@@ -202,8 +205,9 @@ base::Status dshWriter::Verify(const base::Context&, const WriteResult* result) 
   auto info = sys::statPath(paths->env);
   if (!info) return base::fail(IOErr(paths->env, "verify-mode", info.error()));
   if ((info->perm() & 077) != 0) {
-    return base::fail(IOErr(paths->env, "verify-mode",
-                            Error(fmt::format("credential file permissions are {:04o}, want 0600", info->perm() & 0777))));
+    return base::fail(
+        IOErr(paths->env, "verify-mode",
+              Error(fmt::format("credential file permissions are {:04o}, want 0600", info->perm() & 0777))));
   }
   std::string command = dshMemoryCommand();
   if (auto found = sys::lookPath(command); !found) return base::fail(IOErr(command, "verify-command", found.error()));

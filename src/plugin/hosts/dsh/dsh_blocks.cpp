@@ -119,10 +119,10 @@ base::Result<bool> inspectDshPatch(const std::string& path, std::string_view tex
   if (!*managed) {
     const bool native = containsID(*doc->root, kDshNativeEntryID);
     if (!own && !native) return false;
-    return base::fail(output::Invalid(
-        fmt::format("DSH patch at {} already contains id {} outside the nuvcli-managed block", path,
-                    base::goQuote(native ? kDshNativeEntryID : kDshEntryID)),
-        "Remove or rename that entry, then retry so nuvcli can manage its own block safely"));
+    return base::fail(
+        output::Invalid(fmt::format("DSH patch at {} already contains id {} outside the nuvcli-managed block", path,
+                                    base::goQuote(native ? kDshNativeEntryID : kDshEntryID)),
+                        "Remove or rename that entry, then retry so nuvcli can manage its own block safely"));
   }
   if (own) return true;
   return base::fail(output::Invalid(fmt::format("DSH patch at {} has an incomplete Nuvemo managed block", path),

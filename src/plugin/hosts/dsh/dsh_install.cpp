@@ -22,7 +22,9 @@ using namespace std::chrono_literals;
 namespace {
 
 const RE2& conflictPattern() {
-  static const RE2 re("(?i)ERR_PNPM_(LOCKFILE|MODULES)_BREAKING_CHANGE|created (?:by|using) a different version|Unsupported .*lockfile");
+  static const RE2 re(
+      "(?i)ERR_PNPM_(LOCKFILE|MODULES)_BREAKING_CHANGE|created (?:by|using) a different version|Unsupported "
+      ".*lockfile");
   return re;
 }
 
@@ -165,22 +167,26 @@ base::Status dshRunProfileInstall(const base::Context& ctx, const dshProfileInst
       std::error_code ec;
       std::filesystem::remove_all(sys::joinPath({in.profileDir, "node_modules"}), ec);
       std::filesystem::remove(sys::joinPath({in.profileDir, "pnpm-lock.yaml"}), ec);
-      std::cerr << "Rebuilding the DSH " << in.profile << " profile dependencies with the pinned pnpm...\n" << std::flush;
+      std::cerr << "Rebuilding the DSH " << in.profile << " profile dependencies with the pinned pnpm...\n"
+                << std::flush;
       out = runOnce(ctx, in);
       if (!out.err) return {};
       summary = dshStderrSummary(out.summary);
     } else {
-      summary = "existing profile dependencies use an incompatible pnpm version; the profile was left unchanged — "
-                "run pnpm install --force in " +
-                in.profileDir + " and retry";
+      summary =
+          "existing profile dependencies use an incompatible pnpm version; the profile was left unchanged — "
+          "run pnpm install --force in " +
+          in.profileDir + " and retry";
     }
   }
-  return base::fail(launcherFailure("dsh-profile-install-" + in.profile, out.err, summary, "nuvcli plugin install dsh"));
+  return base::fail(
+      launcherFailure("dsh-profile-install-" + in.profile, out.err, summary, "nuvcli plugin install dsh"));
 }
 
 base::Status dshWriter::Prepare(const base::Context& ctx, const Detection*) {
   auto launcher = nodejs::dshLauncher();
-  if (!launcher) return base::fail(noLauncher("Install Node.js 22.19+ with npm, then retry `nuvcli plugin install dsh`"));
+  if (!launcher)
+    return base::fail(noLauncher("Install Node.js 22.19+ with npm, then retry `nuvcli plugin install dsh`"));
   std::string home;
   dshCreatedPaths created;
   if (getenvOr("NUVCLI_DSH_NATIVE_PACKAGE_PATH").empty()) {
@@ -205,13 +211,14 @@ base::Status dshWriter::Prepare(const base::Context& ctx, const Detection*) {
   if (!installed) return base::fail(installed.error());
   if (!*installed) {
     created.cleanup();
-    return base::fail(output::IOErr(std::string(kDshNativePackage), "resolve-package",
-                                    base::Error(std::string(kDshNativePackage) +
-                                                " is still unavailable after DSH profile install")));
+    return base::fail(
+        output::IOErr(std::string(kDshNativePackage), "resolve-package",
+                      base::Error(std::string(kDshNativePackage) + " is still unavailable after DSH profile install")));
   }
   if (!sys::lookPath(dshMemoryCommand())) {
     created.cleanup();
-    return base::fail(output::Invalid("npx was not found on PATH", "Install Node.js/npm, then retry `nuvcli plugin install dsh`"));
+    return base::fail(
+        output::Invalid("npx was not found on PATH", "Install Node.js/npm, then retry `nuvcli plugin install dsh`"));
   }
   return {};
 }
@@ -227,7 +234,8 @@ base::Result<bool> dshRemoveNativePackage(const base::Context& ctx, const std::s
     if (!launcher) {
       auto found = nodejs::dshLauncher();
       if (!found) {
-        return base::fail(noLauncher("Remove @nuvemo/dsh from the web and headless profiles after restoring Node.js/npm"));
+        return base::fail(
+            noLauncher("Remove @nuvemo/dsh from the web and headless profiles after restoring Node.js/npm"));
       }
       launcher = *found;
       env = dshPluginEnv(*launcher, nullptr);

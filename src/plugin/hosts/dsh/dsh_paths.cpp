@@ -98,8 +98,8 @@ base::Result<bool> dshNativePackageInstalledInProfile(const std::string& profile
   const Value* patch = member(**pkg, {"dsh", "bundle", "patch"});
   if (patch == nullptr || !patch->isString() || base::trimSpace(patch->asString()).empty()) return false;
 
-  auto profile = readJSONManifest(sys::joinPath({profileDir, "package.json"}), profileDir, "read-profile",
-                                  "parse-profile");
+  auto profile =
+      readJSONManifest(sys::joinPath({profileDir, "package.json"}), profileDir, "read-profile", "parse-profile");
   if (!profile) return base::fail(profile.error());
   if (!*profile) return false;
   const Value* bundles = member(**profile, {"dsh", "profile", "bundles"});
