@@ -411,6 +411,10 @@ TEST_F(ClaudeCode, Remove) {
   sb.writeClaudePayload(pkg, "1.0.1");
   claudeCodeWriter w;
   ASSERT_TRUE(install(w));
+  const std::string cache = sb.path(".claude/plugins/cache/nuvemo");
+  ASSERT_TRUE(fs::exists(cache + "/nuvemo/1.0.1/.mcp.json")) << "Claude Code caches the plugin it installs";
+  // A cached copy without Claude Code's orphan mark is still in use and must stay.
+  writeFile(cache + "/nuvemo/0.9.0/.mcp.json", "{}");
   sb.clearLogs();
   auto removed = w.Remove(kCtx, "");
   ASSERT_TRUE(removed) << removed.error().text();
@@ -419,6 +423,8 @@ TEST_F(ClaudeCode, Remove) {
   EXPECT_FALSE(fs::exists(envPath));
   EXPECT_EQ(sb.logLines("claude.log"), (Lines{"plugin uninstall nuvemo", "plugin marketplace remove nuvemo"}));
   EXPECT_EQ(sb.notices.str(), "");
+  EXPECT_FALSE(fs::exists(cache + "/nuvemo/1.0.1")) << "the copy Claude Code marked orphaned is gone";
+  EXPECT_TRUE(fs::exists(cache + "/nuvemo/0.9.0/.mcp.json"));
 
   auto again = w.Remove(kCtx, "");
   ASSERT_TRUE(again);

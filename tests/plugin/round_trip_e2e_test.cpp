@@ -72,6 +72,7 @@ struct Residue {
 };
 const Residue kAllowed[] = {
     {".claude/plugins", "Claude Code's own plugin registry, which its `claude plugin` commands create"},
+    {".claude/settings.json", "Claude Code's user settings, where `claude plugin` commands leave empty plugin maps"},
     // The launcher's own work in its profile workspaces (packages, lock file, manifest),
     // as after any `dsh plugin add` and `dsh plugin remove` the user runs.
     {".dsh/profiles/web", "the web profile DeepSeek Harness's launcher created when asked to add a package"},

@@ -1,5 +1,9 @@
 // What the Claude Code integration asks of Claude Code: its CLI runs and the plugin state
 // files it keeps under ~/.claude/plugins.
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "base/strings.h"
 #include "codec/json.h"
 #include "output/cli_error.h"
@@ -169,11 +173,36 @@ bool isPluginRegistered(const base::Context& ctx) {
   return listed && *listed;
 }
 
+// `claude plugin uninstall` leaves the plugin's cached copies marked .orphaned_at for Claude
+// Code to delete days later. They are our plugin's files, so they go now; a copy without the
+// mark is still in use (another scope) and stays.
+static void removeOrphanedPluginCache() {
+  auto marketplaceDir = claudePluginsFile("cache");
+  if (!marketplaceDir) return;
+  *marketplaceDir = sys::joinPath({*marketplaceDir, kClaudeMarketplace});
+  const std::string pluginDir = sys::joinPath({*marketplaceDir, "nuvemo"});
+  std::vector<std::string> orphaned;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(pluginDir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string version = it->path().string();
+    if (sys::exists(sys::joinPath({version, ".orphaned_at"}))) orphaned.push_back(std::move(version));
+  }
+  for (const auto& version : orphaned) {
+    std::filesystem::remove_all(version, ec);
+    if (ec) configNoticeWriter() << "warning: could not delete " << version << ": " << ec.message() << "\n";
+  }
+  // Folders left empty go too; rmdir refuses any that still hold something.
+  ::rmdir(pluginDir.c_str());
+  ::rmdir(marketplaceDir->c_str());
+}
+
 void deregisterClaudePlugin(const base::Context& ctx) {
   if (auto st = runStep(ctx, {"plugin", "uninstall", kClaudeMarketplace}); !st) {
     configNoticeWriter() << "warning: `claude plugin uninstall " << kClaudeMarketplace
                          << "` failed: " << st.error().text()
                          << " \u2014 if it still shows in `claude plugin list`, remove it manually\n";
+  } else {
+    removeOrphanedPluginCache();
   }
   if (auto st = runStep(ctx, {"plugin", "marketplace", "remove", kClaudeMarketplace}); !st) {
     configNoticeWriter() << "warning: `claude plugin marketplace remove " << kClaudeMarketplace
