@@ -15,11 +15,12 @@
 #include "importer/model.h"
 #include "importer/redact.h"
 #include "importer/scanner.h"
+#include "importer/scanners/scan_json.h"
 #include "importer/text.h"
 
 namespace nuvemo::importer::claude {
 
-enum class Kind { Null, Bool, Number, String, Array, Object };
+using scanjson::Kind;
 
 template <typename J>
 class LineConverter {
@@ -195,16 +196,7 @@ class LineConverter {
 // The fallback view: a tree from the exact decoder.
 struct ValueView {
   using Node = const codec::Value*;
-  static Kind kind(Node n) {
-    switch (n->kind()) {
-      case codec::Value::Kind::Null: return Kind::Null;
-      case codec::Value::Kind::Bool: return Kind::Bool;
-      case codec::Value::Kind::String: return Kind::String;
-      case codec::Value::Kind::Array: return Kind::Array;
-      case codec::Value::Kind::Object: return Kind::Object;
-      default: return Kind::Number;
-    }
-  }
+  static Kind kind(Node n) { return scanjson::kindOf(*n); }
   static std::string_view str(Node n) { return n->asString(); }
   static std::optional<Node> member(Node obj, std::string_view key) {
     const codec::Value* v = obj->find(key);

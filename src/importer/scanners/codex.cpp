@@ -108,17 +108,7 @@ class Converter {
 }  // namespace
 
 base::Result<std::optional<Conversation>> CodexScanner::Read(const Item& item, ReadMode mode) const {
-  Conversation conv;
-  conv.item = item;
-  MessageSink sink(conv);
-  Converter converter(sink, mode == ReadMode::Full);
-  int64_t base = 0;
-  auto st = scanjson::forEachRecord(item.Path, base, conv.Warnings,
-                                    [&](const Node& rec, int n) { converter.record(rec, n, base + n); });
-  if (!st) return std::unexpected(st.error());
-  setStartedAtFromMessages(conv);
-  conv.ID = ConversationID(kCodex, "", item.Path);
-  return conv;
+  return scanjson::readRecords<Converter>(item, mode, kCodex);
 }
 
 base::Result<std::optional<SessionCounts>> CodexScanner::Count(const Item& item, unsigned parts) const {

@@ -136,18 +136,7 @@ std::string kimicodeSessionID(std::string_view path) {
 }
 
 base::Result<std::optional<Conversation>> KimicodeScanner::Read(const Item& item, ReadMode mode) const {
-  Conversation conv;
-  conv.item = item;
-  MessageSink sink(conv);
-  Converter converter(sink, mode == ReadMode::Full);
-  int64_t base = 0;
-  auto st = scanjson::forEachRecord(item.Path, base, conv.Warnings,
-                                    [&](const Node& rec, int n) { converter.record(rec, n, base + n); });
-  if (!st) return std::unexpected(st.error());
-  converter.finish();
-  setStartedAtFromMessages(conv);
-  conv.ID = ConversationID(kKimicode, item.OriginID, item.Path);
-  return conv;
+  return scanjson::readRecords<Converter>(item, mode, kKimicode, item.OriginID);
 }
 
 // Text parts of one step are joined across lines, so a session is counted whole.

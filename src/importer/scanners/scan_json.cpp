@@ -1,16 +1,12 @@
 #include "importer/scanners/scan_json.h"
 
-#include <fcntl.h>
-#include <simdjson.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <type_traits>
 
 #include "base/strings.h"
 #include "codec/json.h"
 #include "importer/redact.h"
+#include "importer/scanners/fast_json.h"
 #include "importer/scanners/line_reader.h"
 #include "importer/text.h"
 #include "sys/files.h"
@@ -21,7 +17,8 @@ namespace dom = simdjson::dom;
 
 static_assert(sizeof(dom::element) <= 16 && std::is_trivially_copyable_v<dom::element>,
               "parser element does not fit the node");
-static_assert(simdjson::SIMDJSON_PADDING <= kLinePadding, "line buffer padding too small for the parser");
+using fastjson::kindOf;
+using fastjson::threadParser;
 
 namespace {
 
@@ -31,16 +28,12 @@ dom::element fastOf(const unsigned char* raw) {
   return e;
 }
 
-Kind kindOf(const dom::element& e) {
-  switch (e.type()) {
-    case dom::element_type::NULL_VALUE: return Kind::Null;
-    case dom::element_type::BOOL: return Kind::Bool;
-    case dom::element_type::STRING: return Kind::String;
-    case dom::element_type::ARRAY: return Kind::Array;
-    case dom::element_type::OBJECT: return Kind::Object;
-    default: return Kind::Number;
-  }
+const codec::Value& emptyObject() {
+  static const codec::Value v = codec::Value::object();
+  return v;
 }
+
+}  // namespace
 
 Kind kindOf(const codec::Value& v) {
   switch (v.kind()) {
@@ -53,54 +46,14 @@ Kind kindOf(const codec::Value& v) {
   }
 }
 
-codec::Value treeOf(const dom::element& n) {
-  switch (n.type()) {
-    case dom::element_type::NULL_VALUE: return codec::Value();
-    case dom::element_type::BOOL: return codec::Value(n.get_bool().value_unsafe());
-    case dom::element_type::INT64: return codec::Value(static_cast<long long>(n.get_int64().value_unsafe()));
-    case dom::element_type::UINT64: return codec::Value(static_cast<unsigned long long>(n.get_uint64().value_unsafe()));
-    case dom::element_type::DOUBLE: return codec::Value(n.get_double().value_unsafe());
-    case dom::element_type::STRING: return codec::Value(std::string(n.get_string().value_unsafe()));
-    case dom::element_type::ARRAY: {
-      codec::Array out;
-      dom::array a;
-      if (n.get(a) == simdjson::SUCCESS) {
-        for (auto el : a) out.push_back(treeOf(el));
-      }
-      return codec::Value(std::move(out));
-    }
-    case dom::element_type::OBJECT: {
-      codec::Object out;
-      dom::object o;
-      if (n.get(o) == simdjson::SUCCESS) {
-        for (auto field : o) out[std::string(field.key)] = treeOf(field.value);
-      }
-      return codec::Value(std::move(out));
-    }
-  }
-  return codec::Value();
-}
-
-// What a decoder into a string-keyed map says about a line of another kind.
 std::string notObject(Kind k) {
-  const char* word = k == Kind::Array ? "array" : k == Kind::String ? "string" : k == Kind::Bool ? "bool" : "number";
+  const char* word = k == Kind::Array    ? "array"
+                     : k == Kind::String ? "string"
+                     : k == Kind::Bool   ? "bool"
+                     : k == Kind::Null   ? "null"
+                                         : "number";
   return std::string("json: cannot unmarshal ") + word + " into Go value of type map[string]interface {}";
 }
-
-dom::parser& threadParser() {
-  thread_local dom::parser p;
-  return p;
-}
-
-// Lines above this size give their parser memory back once the next line comes.
-constexpr size_t kKeepParserBytes = 8 << 20;
-
-const codec::Value& emptyObject() {
-  static const codec::Value v = codec::Value::object();
-  return v;
-}
-
-}  // namespace
 
 Node Node::ofTree(const codec::Value* v) {
   Node n;
@@ -172,7 +125,7 @@ std::vector<Node> Node::elements() const {
 }
 
 codec::Value Node::value() const {
-  if (rep_ == Rep::Fast) return treeOf(fastOf(fast_));
+  if (rep_ == Rep::Fast) return fastjson::toValue(fastOf(fast_));
   if (rep_ == Rep::Tree) return *tree_;
   return codec::Value();
 }
@@ -182,17 +135,7 @@ std::string Node::json() const { return codec::writeJSON(value()); }
 int64_t Node::timestamp(int64_t fallback) const {
   if (rep_ == Rep::Tree) return normalizeTimestampCC(tree_, fallback);
   if (rep_ != Rep::Fast) return fallback;
-  auto n = fastOf(fast_);
-  switch (n.type()) {
-    case dom::element_type::INT64: return timestampFromInt(n.get_int64().value_unsafe(), fallback);
-    case dom::element_type::UINT64: {
-      uint64_t u = n.get_uint64().value_unsafe();
-      return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : timestampFromInt(static_cast<int64_t>(u), fallback);
-    }
-    case dom::element_type::DOUBLE: return timestampFromDouble(n.get_double().value_unsafe(), fallback);
-    case dom::element_type::STRING: return timestampFromText(n.get_string().value_unsafe(), fallback);
-    default: return fallback;
-  }
+  return fastjson::timestamp(fastOf(fast_), fallback);
 }
 
 std::string Node::arguments() const {
@@ -203,7 +146,8 @@ std::string Node::arguments() const {
 
 std::expected<Node, std::string> LineParser::parse(std::string_view line, bool padded) {
   auto& parser = threadParser();
-  if (parser.capacity() > kKeepParserBytes && line.size() <= kKeepParserBytes) parser = dom::parser();
+  if (parser.capacity() > fastjson::kKeepParserBytes && line.size() <= fastjson::kKeepParserBytes)
+    parser = dom::parser();
   auto parsed = parser.parse(reinterpret_cast<const uint8_t*>(line.data()), line.size(), !padded);
   if (parsed.error() == simdjson::UTF8_ERROR) {
     std::string fixed = base::repairUTF8(line);

@@ -14,13 +14,20 @@
 
 #include "base/error.h"
 #include "codec/value.h"
+#include "importer/convid.h"
 #include "importer/counts.h"
 #include "importer/model.h"
+#include "importer/scanner.h"
 #include "importer/scanners/line_counts.h"
+#include "importer/text.h"
 
 namespace nuvemo::importer::scanjson {
 
 enum class Kind { Absent, Null, Bool, Number, String, Array, Object };
+
+Kind kindOf(const codec::Value& v);
+// What a decoder into a string-keyed map says about a value of another kind.
+std::string notObject(Kind k);
 
 // Refers into the parser that produced it; valid until that parser reads the next line.
 class Node {
@@ -125,6 +132,27 @@ base::Result<std::optional<SessionCounts>> countRecords(const Item& item, unsign
   });
   if (!counts) return std::unexpected(counts.error());
   return *counts;
+}
+
+// Reads a session with a converter `C` as countRecords does, calling finish() when it has
+// one. The conversation id derives from `platform` and the converter's origin() when it
+// has one, else from `originID`.
+template <typename C>
+base::Result<std::optional<Conversation>> readRecords(const Item& item, ReadMode mode, std::string_view platform,
+                                                      std::string_view originID = {}) {
+  Conversation conv;
+  conv.item = item;
+  MessageSink sink(conv);
+  C converter(sink, mode == ReadMode::Full);
+  int64_t base = 0;
+  auto st = forEachRecord(item.Path, base, conv.Warnings,
+                          [&](const Node& rec, int n) { converter.record(rec, n, base + n); });
+  if (!st) return std::unexpected(st.error());
+  if constexpr (requires(C & c) { c.finish(); }) converter.finish();
+  setStartedAtFromMessages(conv);
+  if constexpr (requires(const C& c) { c.origin(); }) originID = converter.origin();
+  conv.ID = ConversationID(platform, originID, item.Path);
+  return conv;
 }
 
 // Cap and redaction of one text, skipped when only counting.

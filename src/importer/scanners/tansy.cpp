@@ -147,17 +147,7 @@ std::string tansySessionID(std::string_view path) {
 }
 
 base::Result<std::optional<Conversation>> TansyScanner::Read(const Item& item, ReadMode mode) const {
-  Conversation conv;
-  conv.item = item;
-  MessageSink sink(conv);
-  Converter converter(sink, mode == ReadMode::Full);
-  int64_t base = 0;
-  auto st = scanjson::forEachRecord(item.Path, base, conv.Warnings,
-                                    [&](const Node& rec, int n) { converter.record(rec, n, base + n); });
-  if (!st) return std::unexpected(st.error());
-  setStartedAtFromMessages(conv);
-  conv.ID = ConversationID(kTansy, item.OriginID, item.Path);
-  return conv;
+  return scanjson::readRecords<Converter>(item, mode, kTansy, item.OriginID);
 }
 
 base::Result<std::optional<SessionCounts>> TansyScanner::Count(const Item& item, unsigned parts) const {

@@ -99,17 +99,7 @@ std::string workBuddyCleanUserText(std::string_view text) {
 }
 
 base::Result<std::optional<Conversation>> WorkBuddyScanner::Read(const Item& item, ReadMode mode) const {
-  Conversation conv;
-  conv.item = item;
-  MessageSink sink(conv);
-  Converter converter(sink, mode == ReadMode::Full);
-  int64_t base = 0;
-  auto st = scanjson::forEachRecord(item.Path, base, conv.Warnings,
-                                    [&](const Node& rec, int n) { converter.record(rec, n, base + n); });
-  if (!st) return std::unexpected(st.error());
-  setStartedAtFromMessages(conv);
-  conv.ID = ConversationID(kWorkBuddy, converter.origin(), item.Path);
-  return conv;
+  return scanjson::readRecords<Converter>(item, mode, kWorkBuddy);
 }
 
 base::Result<std::optional<SessionCounts>> WorkBuddyScanner::Count(const Item& item, unsigned parts) const {
