@@ -3,7 +3,10 @@
 
 Records are compact JSON in the shapes Claude Code writes: user turns, assistant replies
 with thinking, text and tool_use blocks plus model and usage members, tool results with
-long outputs, and progress records. The same arguments always give the same bytes.
+long outputs, and progress records. With --dense, every reply calls tools, their outputs
+are long, and about one output line in twelve holds a credential of a kind the importer
+redacts (or a near miss that it must leave alone). The same arguments always give the
+same bytes.
 """
 import argparse
 import json
@@ -28,14 +31,49 @@ def code_block(rng, lines):
     return "\n".join(out)
 
 
+ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+UPPER = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+
+
+def chars(rng, alphabet, n):
+    return "".join(rng.choice(alphabet) for _ in range(n))
+
+
+def secret_line(rng):
+    """A line of tool output holding a credential, or a near miss that is no credential."""
+    kind = rng.randrange(10)
+    if kind == 0:
+        return f"OPENAI_API_KEY=sk-proj-{chars(rng, ALNUM + '_-', 40)}"
+    if kind == 1:
+        return f"NUVEMO_AGENT_TOKEN=nvt_{chars(rng, ALNUM, 32)}"
+    if kind == 2:
+        return f"  \"apiKey\": \"nvk_{chars(rng, ALNUM, 32)}\","
+    if kind == 3:
+        return f"remote: https://x-access-token:ghp_{chars(rng, ALNUM, 36)}@github.com/acme/app.git"
+    if kind == 4:
+        return f"aws_access_key_id = AKIA{chars(rng, UPPER, 16)}"
+    if kind == 5:
+        return f"> Authorization: Bearer {chars(rng, ALNUM + '._-', 48)}"
+    if kind == 6:
+        return (f"GET https://acme.s3.amazonaws.com/build.tar?X-Amz-Algorithm=AWS4-HMAC-SHA256"
+                f"&X-Amz-Signature={chars(rng, '0123456789abcdef', 64)}")
+    if kind == 7:
+        body = "\n".join(chars(rng, ALNUM + "+/", 64) for _ in range(rng.randint(3, 12)))
+        return f"-----BEGIN RSA PRIVATE KEY-----\n{body}\n-----END RSA PRIVATE KEY-----"
+    if kind == 8:
+        return "the bearer of this task-list sk-short AKIAlower ghp_tooShort nvt_x -----BEGIN CERTIFICATE-----"
+    return f"export TASK=sk-{rng.choice(WORDS)} # disk-{rng.randint(0, 99)} not a key"
+
+
 def dumps(obj):
     return json.dumps(obj, separators=(",", ":"), ensure_ascii=False)
 
 
 class Session:
-    def __init__(self, rng, project, sid, start):
+    def __init__(self, rng, project, sid, start, dense=False):
         self.rng, self.project, self.sid, self.t = rng, project, sid, start
         self.parent = None
+        self.dense = dense
 
     def base(self, kind):
         self.t += self.rng.randint(1, 30)
@@ -50,8 +88,20 @@ class Session:
 
     def user(self):
         rec = self.base("user")
-        rec["message"] = {"role": "user", "content": sentence(self.rng, self.rng.randint(5, 80))}
+        text = sentence(self.rng, self.rng.randint(5, 80))
+        if self.dense and self.rng.randrange(4) == 0:
+            text += " " + secret_line(self.rng)
+        rec["message"] = {"role": "user", "content": text}
         return rec
+
+    def output(self, lines):
+        if not self.dense:
+            return code_block(self.rng, lines)
+        out = code_block(self.rng, lines).split("\n")
+        for i in range(len(out)):
+            if self.rng.randrange(12) == 0:
+                out[i] = secret_line(self.rng)
+        return "\n".join(out)
 
     def assistant(self, tool_ids):
         rec = self.base("assistant")
@@ -74,7 +124,7 @@ class Session:
     def tool_result(self, tid, lines):
         rec = self.base("user")
         rec["message"] = {"role": "user", "content": [{"tool_use_id": tid, "type": "tool_result",
-                                                       "content": code_block(self.rng, lines)}]}
+                                                       "content": self.output(lines)}]}
         rec["toolUseResult"] = {"type": "text", "file": {"numLines": lines}}
         return rec
 
@@ -87,8 +137,8 @@ class Session:
         return rec
 
 
-def write_session(path, rng, project, sid, target_bytes):
-    s = Session(rng, project, sid, rng.randint(0, 20_000_000))
+def write_session(path, rng, project, sid, target_bytes, dense=False):
+    s = Session(rng, project, sid, rng.randint(0, 20_000_000), dense)
     written = 0
     # A tool output line is about 100 bytes; small sessions get short outputs.
     max_lines = max(2, target_bytes // 400)
@@ -96,11 +146,13 @@ def write_session(path, rng, project, sid, target_bytes):
     def turn():
         yield s.user()
         for _ in range(rng.randint(1, 6)):
-            ids = ["toolu_" + "%022x" % rng.getrandbits(88) for _ in range(rng.randint(0, 2))]
+            calls = rng.randint(1, 4) if dense else rng.randint(0, 2)
+            ids = ["toolu_" + "%022x" % rng.getrandbits(88) for _ in range(calls)]
             yield s.assistant(ids)
             for tid in ids:
                 yield s.progress(tid)
-                yield s.tool_result(tid, min(max_lines, rng.choice((5, 20, 60, 200, 600))))
+                sizes = (60, 200, 600, 1200) if dense else (5, 20, 60, 200, 600)
+                yield s.tool_result(tid, min(max_lines, rng.choice(sizes)))
 
     with open(path, "w", encoding="utf-8") as f:
         while written < target_bytes:
@@ -122,6 +174,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--even", action="store_true",
                     help="sessions of about the same size (default: many small, a few large)")
+    ap.add_argument("--dense", action="store_true",
+                    help="every reply calls tools with long outputs, and one output line in twelve holds a credential")
     a = ap.parse_args()
     rng = random.Random(a.seed)
     total_target = int(a.mb * 1024 * 1024)
@@ -137,7 +191,7 @@ def main():
         os.makedirs(os.path.join(a.out, "projects", project), exist_ok=True)
         sid = str(uuid.UUID(int=rng.getrandbits(128)))
         total += write_session(os.path.join(a.out, "projects", project, sid + ".jsonl"), rng, project, sid,
-                               max(2048, int(w * scale)))
+                               max(2048, int(w * scale)), a.dense)
     print(f"wrote {a.sessions} sessions, {total} bytes under {a.out}/projects")
 
 
