@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -13,6 +14,11 @@ namespace {
 // Buffers above this size go back to the allocator instead of the thread's cache, so
 // one long line does not keep its memory for the rest of the scan.
 constexpr size_t kCacheLimit = 8 << 20;
+
+// Reads stop at this size, so the bytes the kernel copies in are still in the processor's
+// cache when they are parsed; one read per buffer size made every byte come from memory
+// twice.
+constexpr size_t kReadChunk = 64 << 10;
 
 struct CachedBuffer {
   std::unique_ptr<char[]> data;
@@ -86,7 +92,8 @@ base::Status LineReader::fill() {
     cap = size_ - kLinePadding;
   }
   for (;;) {
-    ssize_t n = ranged_ ? ::pread(fd_, data() + end_, cap - end_, readAt_) : ::read(fd_, data() + end_, cap - end_);
+    size_t want = std::min(cap - end_, kReadChunk);
+    ssize_t n = ranged_ ? ::pread(fd_, data() + end_, want, readAt_) : ::read(fd_, data() + end_, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::fail(base::pathError("read", path_, errno));
     if (n == 0) eof_ = true;
