@@ -16,7 +16,10 @@ sys.dont_write_bytecode = True  # never leave __pycache__ inside the embedded as
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
-ASSETS = REPO / "src" / "plugin" / "assets"
+# The plugin folders as the build installs them (shared modules filled in), not their sources.
+ASSETS = Path(os.environ.get("NUVEMO_PLUGIN_ASSETS") or REPO / "build" / "generated" / "plugin_assets")
+if not (ASSETS / "hermes" / "nuvemo" / "client.py").is_file():
+    raise SystemExit("no built plugin folders in %s: build first, or set NUVEMO_PLUGIN_ASSETS" % ASSETS)
 HERMES_DIR = ASSETS / "hermes" / "nuvemo"
 TANSY_DIR = ASSETS / "tansy" / "nuvemo-memory"
 TANSY_PKG = TANSY_DIR / "nuvemo_tansy"

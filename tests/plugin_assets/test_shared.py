@@ -1,4 +1,4 @@
-"""Pieces both plugins share: identical copies, configuration, message conversion, rendering, manifests."""
+"""Pieces both plugins share: one source built into both, configuration, message conversion, rendering, manifests."""
 
 import json
 import os
@@ -36,7 +36,9 @@ def shared_block(path):
     return text[start:text.index(SHARED_END, start)]
 
 
-class CopiesStayIdenticalTest(unittest.TestCase):
+class BuiltFromOneSourceTest(unittest.TestCase):
+    """The installed folders: the shared client and helpers filled in for each plugin."""
+
     def test_client_modules_differ_only_in_product_word(self):
         hermes = (HERMES_DIR / "client.py").read_text(encoding="utf-8")
         tansy = (TANSY_PKG / "client.py").read_text(encoding="utf-8")

@@ -7,5 +7,6 @@ foreach(suite IN LISTS plugin_assets_suites)
     COMMAND python3 -m unittest discover -s ${plugin_assets_dir} -t ${plugin_assets_dir} -p ${suite_name}.py)
   set_tests_properties(plugin_assets_python_${suite_name} PROPERTIES
     TIMEOUT 120
-    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;NUVEMO_CMAKE_COMMAND=${CMAKE_COMMAND}")
+    ENVIRONMENT
+    "PYTHONDONTWRITEBYTECODE=1;NUVEMO_CMAKE_COMMAND=${CMAKE_COMMAND};NUVEMO_PLUGIN_ASSETS=${CMAKE_BINARY_DIR}/generated/plugin_assets")
 endforeach()

@@ -12,7 +12,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-_USER_AGENT_PRODUCT = "nuvemo-tansy-plugin"
+_USER_AGENT_PRODUCT = "@PLUGIN_PRODUCT@"
 
 TIMEOUT_S = 30.0
 RETRY_SLEEP_S = 0.15
