@@ -1,15 +1,11 @@
 #include "backend/machineid.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -36,43 +32,16 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return ss.str();
 }
 
-// Runs a fixed argv and returns its standard output (bounded); no shell is involved.
+// The standard output of a fixed probe such as ioreg when it exits with status 0; its
+// standard error is dropped and its output bounded.
 std::optional<std::string> runCapture(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env = sys::currentEnviron();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return std::nullopt;
-  }
-  std::string out;
-  std::array<char, 4096> buf{};
-  for (;;) {
-    ssize_t n = read(fds[0], buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out.size() < (1u << 20)) out.append(buf.data(), static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
+  sys::ProcessRequest req;
+  req.argv = argv;
+  req.stderrMode = sys::Output::Discard;
+  req.keepLast = 1u << 20;
+  sys::ProcessResult r = sys::runProcess(base::Context::background(), req);
+  if (r.exitCode != 0) return std::nullopt;
+  return std::move(r.out);
 }
 
 std::string trimmed(std::string_view s) { return std::string(base::trimSpace(s)); }

@@ -21,7 +21,7 @@ std::string envValue(const char* name) {
 std::string probeHermesConfigPath(const base::Context& ctx) {
   std::string cmd = envValue("NUVCLI_HERMES_CMD");
   if (cmd.empty()) cmd = "hermes";
-  sys::ProcessSpec spec;
+  sys::ProcessRequest spec;
   spec.argv = {cmd, "config", "path"};
   spec.stderrMode = sys::Output::Discard;
   spec.waitDelay = std::chrono::milliseconds(500);

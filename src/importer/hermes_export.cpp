@@ -188,7 +188,7 @@ base::Result<HermesMaterialization> MaterializeHermes(const base::Context& ctx, 
   HermesMaterialization m{tmpl, 0};
 
   std::string exportPath = sys::joinPath({m.Dir, "export.jsonl"});
-  sys::ProcessSpec spec;
+  sys::ProcessRequest spec;
   spec.argv = {*exe, "sessions", "export", exportPath};
   spec.combineOutput = true;
   auto res = sys::runProcess(ctx, spec);

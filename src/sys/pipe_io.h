@@ -9,6 +9,12 @@
 
 namespace nuvemo::sys {
 
+// Closes a descriptor this code owns and marks it closed.
+inline void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 // A pipe whose ends are not inherited by children (no pipe2 on macOS, where a spawn racing
 // between the calls could still inherit them).
 inline int cloexecPipe(int fds[2]) {

@@ -1,17 +1,18 @@
 #pragma once
-// The one way this program runs another program: an argument vector (never a shell
-// string), an optional full environment, captured or forwarded output, killed with its
-// process group when the context ends or the timeout passes, and a bounded wait for the
+// The one way this program runs another program to completion: an argument vector (never
+// a shell string), an optional full environment, captured or forwarded output, killed with
+// its process group when the context ends or the timeout passes, and a bounded wait for the
 // output pipes after the child exits so that a grandchild holding them cannot hang us.
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "sys/child.h"
+#include "sys/environ.h"
 
 namespace nuvemo::sys {
 
@@ -29,7 +30,8 @@ enum class Output {
   Discard,           // the null device
 };
 
-struct ProcessSpec {
+// One program to run and what to do with its streams.
+struct ProcessRequest {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH unless it holds a "/"
   // The child's whole environment as "NAME=value" entries; unset inherits ours. Our
   // secrets (kSecretEnvNames) are left out either way.
@@ -47,12 +49,6 @@ struct ProcessSpec {
   std::chrono::milliseconds waitDelay{2000};
 };
 
-// The payload of an "exit status N" / "signal: X" error; find it with as<ExitError>().
-struct ExitError {
-  int exitCode = -1;  // -1 when the child was ended by a signal
-  int signal = 0;
-};
-
 struct ProcessResult {
   std::string out;
   std::string err;
@@ -61,26 +57,14 @@ struct ProcessResult {
   bool started = false;
   bool waitDelayExpired = false;
   // Empty on success. Otherwise worded as Go's os/exec: `exec: "x": executable file not
-  // found in $PATH`, "fork/exec /p: <errno text>", "exit status 3", "signal: killed".
-  // A kill caused by the context or the timeout also unwraps to kCancelled or
-  // kDeadlineExceeded.
+  // found in $PATH`, "fork/exec /p: <errno text>", "exit status 3", "signal: killed"
+  // (with a ChildExitStatus payload). A kill caused by the context or the timeout also
+  // unwraps to kCancelled or kDeadlineExceeded.
   base::Error error;
   bool ok() const { return !error; }
 };
 
-ProcessResult runProcess(const base::Context& ctx, const ProcessSpec& spec,
+ProcessResult runProcess(const base::Context& ctx, const ProcessRequest& req,
                          std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-
-// Variables holding this program's secrets (the account key, an agent token); no child
-// process ever sees them.
-inline constexpr std::string_view kSecretEnvNames[] = {"NUVCLI_API_KEY", "NUVEMO_AGENT_TOKEN"};
-bool isOurSecret(std::string_view entry);  // "NAME=value"
-
-// This process's environment as "NAME=value" entries, without our secrets.
-std::vector<std::string> currentEnviron();
-// Sets or replaces NAME in an environment list.
-void setEnv(std::vector<std::string>& env, std::string_view name, std::string_view value);
-// The value of NAME in an environment list, if present.
-std::optional<std::string> getEnv(const std::vector<std::string>& env, std::string_view name);
 
 }  // namespace nuvemo::sys

@@ -153,7 +153,7 @@ struct PrivateCA {
   bool made = false;
   std::string error;
   PrivateCA() {
-    sys::ProcessSpec spec;
+    sys::ProcessRequest spec;
     spec.argv = {"/bin/sh", "-c", R"(set -e
 ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
 openssl req -x509 $ec -keyout ca.key -out ca.pem -days 2 -subj "/CN=Wire Test CA"

@@ -118,7 +118,7 @@ TEST(DshLauncher, PnpmShim) {
   // The shim really reaches corepack's pinned pnpm.
   sb.env.set("FAKE_COREPACK_LOG", sb.path("corepack.log"));
   sb.env.set("FAKE_PNPM_LOG", sb.path("pnpm.log"));
-  sys::ProcessSpec spec;
+  sys::ProcessRequest spec;
   spec.argv = {dir + "/pnpm", "install", "--force"};
   ASSERT_TRUE(sys::runProcess(base::Context::background(), spec).ok());
   EXPECT_EQ(readFile(sb.path("corepack.log")), "pnpm@11.23.0 install --force prompt=0 strict=0\n");

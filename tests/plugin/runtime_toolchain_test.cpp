@@ -49,7 +49,7 @@ TEST(PrivateRuntime, ProbeRunsDoctor) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(),
             "runtime doctor failed: exit status 3: runtime: missing component\nsee diagnosis above");
-  EXPECT_NE(failed.error().cause().as<sys::ExitError>(), nullptr);
+  EXPECT_NE(failed.error().cause().as<sys::ChildExitStatus>(), nullptr);
   EXPECT_EQ(privateruntime::Probe(kCtx, sb.path("absent")).error().text().rfind("runtime doctor failed: ", 0), 0u);
 }
 

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-ProcessResult sh(const std::string& script, ProcessSpec spec = {}) {
+ProcessResult sh(const std::string& script, ProcessRequest spec = {}) {
   spec.argv = {"/bin/sh", "-c", script};
   return runProcess(base::Context::background(), spec);
 }
@@ -51,7 +51,7 @@ TEST(ProcessTest, CapturesOutputAndExitStatus) {
     EXPECT_EQ(r.out, c.out) << c.script;
     EXPECT_EQ(r.err, c.err) << c.script;
     if (!c.error.empty()) {
-      const ExitError* info = r.error.as<ExitError>();
+      const ChildExitStatus* info = r.error.as<ChildExitStatus>();
       ASSERT_NE(info, nullptr);
       EXPECT_EQ(info->exitCode, c.exitCode);
       EXPECT_EQ(info->signal, c.signal);
@@ -78,14 +78,14 @@ TEST(ProcessTest, StartFailuresReadLikeGo) {
       {{}, "", "exec: no command"},
   };
   for (const auto& c : cases) {
-    ProcessSpec spec;
+    ProcessRequest spec;
     spec.argv = c.argv;
     spec.cwd = c.cwd;
     auto r = runProcess(ctx, spec);
     EXPECT_FALSE(r.started);
     EXPECT_EQ(r.error.text(), c.want);
   }
-  ProcessSpec spec;
+  ProcessRequest spec;
   spec.argv = {"no-such-program-xyz"};
   EXPECT_TRUE(runProcess(ctx, spec).error.is(kExecNotFound));
 }
@@ -94,7 +94,7 @@ TEST(ProcessTest, StdinEnvironmentAndWorkingDirectory) {
   testing::TempDir dir;
   std::string big(1 << 20, 'x');
   for (size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
-  ProcessSpec feed;
+  ProcessRequest feed;
   feed.stdinData = big;
   auto cat = sh("cat", feed);
   ASSERT_TRUE(cat.ok()) << cat.error.text();
@@ -106,7 +106,7 @@ TEST(ProcessTest, StdinEnvironmentAndWorkingDirectory) {
   auto noInput = sh("cat; echo end");  // without data, standard input is the null device
   EXPECT_EQ(noInput.out, "end\n");
 
-  ProcessSpec env;
+  ProcessRequest env;
   env.env = std::vector<std::string>{"FOO=bar", "DUP=1", "DUP=2"};
   env.cwd = dir.str();
   auto r = sh("echo \"$FOO|$HOME|$DUP|$(pwd)\"", env);
@@ -132,7 +132,7 @@ TEST(ProcessTest, ChildrenNeverSeeOurSecrets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ProcessSpec spec;
+    ProcessRequest spec;
     spec.env = c.env;
     auto r = sh("env", spec);
     ASSERT_TRUE(r.ok()) << r.error.text();
@@ -143,14 +143,14 @@ TEST(ProcessTest, ChildrenNeverSeeOurSecrets) {
 }
 
 TEST(ProcessTest, OutputRouting) {
-  ProcessSpec discard;
+  ProcessRequest discard;
   discard.stdoutMode = Output::Discard;
   discard.stderrMode = Output::Discard;
   auto d = sh("echo out; echo err >&2", discard);
   EXPECT_TRUE(d.ok());
   EXPECT_EQ(d.out + d.err, "");
 
-  ProcessSpec combined;
+  ProcessRequest combined;
   combined.combineOutput = true;
   auto c = sh("echo one; echo two >&2; echo three", combined);
   EXPECT_EQ(c.out, "one\ntwo\nthree\n");
@@ -158,7 +158,7 @@ TEST(ProcessTest, OutputRouting) {
 }
 
 TEST(ProcessTest, KeepLastBoundsTheCapture) {
-  ProcessSpec spec;
+  ProcessRequest spec;
   spec.keepLast = 8;
   spec.stdoutMode = Output::Discard;
   // Far more than one pipe read, so the bound holds while the child writes.
@@ -173,7 +173,7 @@ TEST(ProcessTest, CancellationKillsTheWholeGroup) {
     std::this_thread::sleep_for(300ms);
     cancel();
   });
-  ProcessSpec spec;
+  ProcessRequest spec;
   spec.argv = {"/bin/sh", "-c", "sleep 30 & echo $!; wait"};
   auto start = Clock::now();
   auto r = runProcess(ctx, spec);
@@ -191,7 +191,7 @@ TEST(ProcessTest, CancellationKillsTheWholeGroup) {
 }
 
 TEST(ProcessTest, TimeoutKills) {
-  ProcessSpec spec;
+  ProcessRequest spec;
   spec.argv = {"/bin/sleep", "30"};
   auto start = Clock::now();
   auto r = runProcess(base::Context::background(), spec, 200ms);
@@ -200,8 +200,18 @@ TEST(ProcessTest, TimeoutKills) {
   EXPECT_TRUE(r.error.is(base::kDeadlineExceeded));
 }
 
+TEST(ProcessTest, TimeoutKillsTheWholeGroup) {
+  ProcessRequest spec;
+  spec.argv = {"/bin/sh", "-c", "sleep 30 & echo $!; wait"};
+  auto r = runProcess(base::Context::background(), spec, 300ms);
+  EXPECT_EQ(r.error.text(), "signal: killed");
+  EXPECT_TRUE(r.error.is(base::kDeadlineExceeded));
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_TRUE(processGone(std::stoi(r.out))) << "grandchild survived";
+}
+
 TEST(ProcessTest, GrandchildHoldingThePipeCannotHangUs) {
-  ProcessSpec spec;
+  ProcessRequest spec;
   spec.waitDelay = 300ms;
   auto start = Clock::now();
   auto r = sh("sleep 3 & echo done", spec);

@@ -30,7 +30,7 @@ sys::ProcessResult runClaude(const base::Context& ctx, std::vector<std::string> 
     r.error = exe.error();
     return r;
   }
-  sys::ProcessSpec spec;
+  sys::ProcessRequest spec;
   spec.argv = {*exe};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.stdoutMode = capture ? sys::Output::Capture : sys::Output::ToStderr;

@@ -37,7 +37,7 @@ std::string envTrimmed(const char* name) { return std::string(base::trimSpace(ge
 }  // namespace
 
 bool dshNodeVersionSupported(const std::string& node) {
-  sys::ProcessSpec spec;
+  sys::ProcessRequest spec;
   spec.argv = {node, "--version"};
   spec.stderrMode = sys::Output::Discard;
   spec.waitDelay = 1s;

@@ -40,7 +40,7 @@ base::Result<std::string> resolve(std::string_view name) { return sys::lookPath(
 base::Result<std::string> NpmRootGlobal(const base::Context& ctx, std::chrono::milliseconds waitDelay) {
   auto npm = resolve("npm");
   if (!npm) return base::fail(npm.error());
-  sys::ProcessSpec spec;
+  sys::ProcessRequest spec;
   spec.argv = {*npm, "root", "-g"};
   spec.stderrMode = sys::Output::ToStderr;
   spec.waitDelay = waitDelay;
@@ -52,7 +52,7 @@ base::Result<std::string> NpmRootGlobal(const base::Context& ctx, std::chrono::m
 base::Status NpmInstallGlobal(const base::Context& ctx, const std::string& pkg, std::chrono::milliseconds waitDelay) {
   auto npm = resolve("npm");
   if (!npm) return base::fail(npm.error());
-  sys::ProcessSpec spec;
+  sys::ProcessRequest spec;
   spec.argv = {*npm, "install", "-g", pkg};
   spec.stdoutMode = sys::Output::ToStderr;
   spec.stderrMode = sys::Output::ToStderr;
@@ -65,7 +65,7 @@ base::Status NpmInstallGlobal(const base::Context& ctx, const std::string& pkg, 
 BundleInstall NpmInstallBundle(const base::Context& ctx, const std::string& dir) {
   auto npm = resolve("npm");
   if (!npm) return BundleInstall{npm.error(), ""};
-  sys::ProcessSpec spec;
+  sys::ProcessRequest spec;
   spec.argv = {*npm, "install", "--omit=dev", "--no-audit", "--no-fund"};
   spec.cwd = dir;
   spec.combineOutput = true;
@@ -102,7 +102,7 @@ base::Result<NodeVersion> parseNodeVersion(std::string_view output) {
 base::Result<int> NodeMajorVersion(const base::Context& ctx) {
   auto node = resolve(nodeCommand());
   if (!node) return base::fail(node.error());
-  sys::ProcessSpec spec;
+  sys::ProcessRequest spec;
   spec.argv = {*node, "-v"};
   auto r = sys::runProcess(ctx, spec, 10s);
   if (!r.ok()) return base::fail(r.error);
@@ -110,7 +110,7 @@ base::Result<int> NodeMajorVersion(const base::Context& ctx) {
 }
 
 base::Result<NodeVersion> NodeVersionInDir(const base::Context& ctx, const std::string& dir) {
-  sys::ProcessSpec spec;
+  sys::ProcessRequest spec;
   spec.argv = {sys::joinPath({dir, "node"}), "--version"};
   spec.waitDelay = 1s;
   auto r = sys::runProcess(ctx, spec, 2s);

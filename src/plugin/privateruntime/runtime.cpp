@@ -35,7 +35,7 @@ Resolved Resolve() {
 
 base::Status Probe(const base::Context& ctx, const std::string& executable) {
   if (executable.empty()) return base::fail("runtime executable is empty");
-  sys::ProcessSpec spec;
+  sys::ProcessRequest spec;
   spec.argv = {executable, "doctor"};
   spec.combineOutput = true;
   spec.waitDelay = 1s;

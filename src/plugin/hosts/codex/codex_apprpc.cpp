@@ -21,14 +21,11 @@ using namespace std::chrono_literals;
 std::chrono::milliseconds codexAppServerRequestTimeout = 10s;
 std::chrono::milliseconds codexAppServerCloseTimeout = 1s;
 
+using sys::closeFd;
+
 namespace {
 
 constexpr size_t kMaxLine = 1024 * 1024;
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 std::optional<int64_t> idOf(const Value& v) {
   if (v.kind() == Value::Kind::Int) return v.asInt();

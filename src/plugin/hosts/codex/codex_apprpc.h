@@ -2,8 +2,6 @@
 // A client for Codex's app-server: line-delimited JSON-RPC over a child's standard input
 // and output. One reader thread per connection hands each response to the request
 // waiting for its id; everything without an id (notifications, log lines) is ignored.
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +17,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "codec/value.h"
+#include "sys/child.h"
 
 namespace nuvemo::plugin {
 
@@ -123,15 +122,14 @@ class codexAppServerProcess : public codexAppServerClient, public codexStderrPro
  private:
   friend base::Result<std::unique_ptr<codexAppServerClient>> spawnCodexAppServer(const base::Context& ctx,
                                                                                  const std::string& executable);
-  codexAppServerProcess(const base::Context& ctx, pid_t pid, int stdinFd, int stdoutFd, int stderrFd);
+  codexAppServerProcess(const base::Context& ctx, sys::Child child);
   void watch();
   void reap();
 
   base::Context ctx_;
   std::unique_ptr<codexRPCClient> client_;
   mutable std::mutex mu_;  // guards everything below
-  pid_t pid_;
-  bool reaped_ = false;
+  sys::Child child_;
   bool stderrDone_ = false;
   std::string stderr_;
   std::condition_variable stderrCv_;

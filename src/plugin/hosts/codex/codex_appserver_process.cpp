@@ -1,21 +1,13 @@
 // The app-server child process: spawned with pipes on all three standard streams, killed
 // when the context ends, and given a bounded time to exit once its input is closed.
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "plugin/hosts/codex/codex_apprpc.h"
 #include "plugin/hosts/codex/codex_cli.h"
-#include "sys/lookpath.h"
 #include "sys/pipe_io.h"
-#include "sys/process.h"
-
-extern char** environ;
 
 namespace nuvemo::plugin {
 
@@ -26,28 +18,14 @@ codexAppServerFactory newCodexAppServerClientFn = spawnCodexAppServer;
 
 namespace {
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-struct Pipes {
-  int fds[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
-  ~Pipes() {
-    for (auto& p : fds) {
-      closeFd(p[0]);
-      closeFd(p[1]);
-    }
+// A pipe that could not be made names the stream it was for; anything else failed the start.
+Error startError(const Error& cause) {
+  if (const auto* pipe = cause.as<sys::ChildPipeFailure>()) {
+    static const char* const kPrefixes[] = {"open codex app-server stdin", "open codex app-server stdout",
+                                            "start codex app-server"};
+    return Error::wrap(kPrefixes[pipe->stream], base::errnoError(pipe->err));
   }
-  int take(int stream, int end) {
-    int fd = fds[stream][end];
-    fds[stream][end] = -1;
-    return fd;
-  }
-};
-
-void killGroup(pid_t pid) {
-  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+  return Error::wrap("start codex app-server", cause);
 }
 
 }  // namespace
@@ -56,75 +34,28 @@ base::Result<std::unique_ptr<codexAppServerClient>> spawnCodexAppServer(const ba
                                                                         const std::string& executable) {
   auto env = codexCommandEnv();
   if (!env) return base::fail(env.error());
-  Pipes p;
-  if (sys::cloexecPipe(p.fds[0]) != 0) {
-    return base::fail(Error::wrap("open codex app-server stdin", base::errnoError(errno)));
-  }
-  if (sys::cloexecPipe(p.fds[1]) != 0) {
-    return base::fail(Error::wrap("open codex app-server stdout", base::errnoError(errno)));
-  }
-  if (sys::cloexecPipe(p.fds[2]) != 0) {
-    return base::fail(Error::wrap("start codex app-server", base::errnoError(errno)));
-  }
-  std::string path = executable;
-  if (path.find('/') == std::string::npos) {
-    auto found = sys::lookPath(path);
-    if (!found) return base::fail(Error::wrap("start codex app-server", found.error()));
-    path = *found;
-  }
-  if (ctx.done()) return base::fail(Error::wrap("start codex app-server", ctx.err()));
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, p.fds[0][0], 0);
-  posix_spawn_file_actions_adddup2(&actions, p.fds[1][1], 1);
-  posix_spawn_file_actions_adddup2(&actions, p.fds[2][1], 2);
-  // Own process group, so a kill reaches anything the server started; clean signal state.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> args{executable, "app-server", "--stdio"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : *env) {
-    if (!sys::isOurSecret(e)) envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    return base::fail(Error::wrap("start codex app-server", base::pathError("fork/exec", path, rc)));
-  }
-  closeFd(p.fds[0][0]);
-  closeFd(p.fds[1][1]);
-  closeFd(p.fds[2][1]);
-  return std::unique_ptr<codexAppServerClient>(
-      new codexAppServerProcess(ctx, pid, p.take(0, 1), p.take(1, 0), p.take(2, 0)));
+  sys::SpawnRequest req;
+  req.argv = {executable, "app-server", "--stdio"};
+  req.env = std::move(*env);
+  req.in = req.out = req.err = sys::ChildStream::Pipe;
+  auto child = sys::spawnChild(ctx, req);
+  if (!child) return base::fail(startError(child.error()));
+  return std::unique_ptr<codexAppServerClient>(new codexAppServerProcess(ctx, std::move(*child)));
 }
 
-codexAppServerProcess::codexAppServerProcess(const base::Context& ctx, pid_t pid, int stdinFd, int stdoutFd,
-                                             int stderrFd)
-    : ctx_(ctx), client_(newCodexRPCClient(stdinFd, stdoutFd)), pid_(pid), stderrFd_(stderrFd) {
+codexAppServerProcess::codexAppServerProcess(const base::Context& ctx, sys::Child child)
+    : ctx_(ctx),
+      client_(newCodexRPCClient(child.releaseFd(0), child.releaseFd(1))),
+      child_(std::move(child)),
+      stderrFd_(child_.releaseFd(2)) {
   if (sys::cloexecPipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
   watcher_ = std::thread([this] { watch(); });
 }
 
 codexAppServerProcess::~codexAppServerProcess() {
   (void)Close();
-  closeFd(stopPipe_[0]);
-  closeFd(stopPipe_[1]);
+  sys::closeFd(stopPipe_[0]);
+  sys::closeFd(stopPipe_[1]);
 }
 
 // Collects standard error and kills the child once the context ends.
@@ -148,7 +79,7 @@ void codexAppServerProcess::watch() {
         std::lock_guard lock(mu_);
         stderr_.append(buf, static_cast<size_t>(r));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        closeFd(stderrFd_);
+        sys::closeFd(stderrFd_);
         {
           std::lock_guard lock(mu_);
           stderrDone_ = true;
@@ -159,11 +90,11 @@ void codexAppServerProcess::watch() {
     if (stopPipe_[0] < 0 || fds[stopIdx].revents != 0) break;
     if (!killed && ctx_.done()) {
       std::lock_guard lock(mu_);
-      if (!reaped_) killGroup(pid_);
+      child_.killGroup();
       killed = true;
     }
   }
-  closeFd(stderrFd_);
+  sys::closeFd(stderrFd_);
 }
 
 void codexAppServerProcess::reap() {
@@ -171,22 +102,14 @@ void codexAppServerProcess::reap() {
   for (;;) {
     {
       std::lock_guard lock(mu_);
-      if (reaped_) return;
-      int status = 0;
-      pid_t w = ::waitpid(pid_, &status, WNOHANG);
-      if (w == pid_ || (w < 0 && errno == ECHILD)) {
-        reaped_ = true;
-        return;
-      }
+      if (child_.tryReap()) return;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(5ms);
   }
   std::lock_guard lock(mu_);
-  killGroup(pid_);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-  reaped_ = true;
+  child_.killGroup();
+  child_.reap();
 }
 
 base::Status codexAppServerProcess::Close() {

@@ -44,7 +44,7 @@ sys::ProcessResult runCodex(const base::Context& ctx, const std::vector<std::str
     r.error = exe.error();
     return r;
   }
-  sys::ProcessSpec spec;
+  sys::ProcessRequest spec;
   spec.argv = {*exe};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = env;
@@ -86,7 +86,7 @@ std::optional<int> atoi(std::string_view s) {
 }
 
 base::Result<int> nodeMajorVersion(const base::Context& ctx, const std::string& node) {
-  sys::ProcessSpec spec;
+  sys::ProcessRequest spec;
   spec.argv = {node, "-v"};
   spec.waitDelay = 10s;
   sys::ProcessResult r = sys::runProcess(ctx, spec, 10s);

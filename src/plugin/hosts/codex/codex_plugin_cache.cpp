@@ -69,7 +69,7 @@ base::Result<std::string> installCodexPlugin(const base::Context& ctx) {
   if (!exe) {
     r.error = exe.error();
   } else {
-    sys::ProcessSpec spec;
+    sys::ProcessRequest spec;
     spec.argv = {*exe, "plugin", "add", kCodexPluginID, "--json"};
     spec.env = *env;
     spec.waitDelay = codexCLIWaitDelay;

@@ -39,9 +39,9 @@ struct RunOutcome {
 };
 
 // The launcher's plugin command; both output streams reach our standard error as they come.
-sys::ProcessSpec pluginCommand(const nodejs::Launcher& launcher, std::vector<std::string> env,
-                               const std::string& profile, bool add) {
-  sys::ProcessSpec spec;
+sys::ProcessRequest pluginCommand(const nodejs::Launcher& launcher, std::vector<std::string> env,
+                                  const std::string& profile, bool add) {
+  sys::ProcessRequest spec;
   spec.argv = {launcher.executable};
   spec.argv.insert(spec.argv.end(), launcher.args.begin(), launcher.args.end());
   auto tail = nodejs::dshPluginArgs(profile, add);
@@ -60,7 +60,7 @@ base::Error noLauncher(const std::string& hint) {
 // The launcher's plugin command with its error output kept as well, to tell what failed.
 RunOutcome runPlugin(const base::Context& ctx, const nodejs::Launcher& launcher, std::vector<std::string> env,
                      const std::string& profile, bool add) {
-  sys::ProcessSpec spec = pluginCommand(launcher, std::move(env), profile, add);
+  sys::ProcessRequest spec = pluginCommand(launcher, std::move(env), profile, add);
   spec.stderrMode = sys::Output::CaptureAndStderr;
   spec.keepLast = dshStderrKeptBytes;
   auto r = sys::runProcess(ctx, spec);
