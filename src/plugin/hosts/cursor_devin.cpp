@@ -16,15 +16,15 @@ namespace {
 
 const std::vector<std::string> kServersPath{"mcpServers"};
 
-std::vector<hookSpec> hookSpecs(const std::string& package, std::initializer_list<const char*> events, bool quiet) {
-  std::vector<hookSpec> specs;
+std::vector<HookEntry> hookEntries(const std::string& package, std::initializer_list<const char*> events, bool quiet) {
+  std::vector<HookEntry> entries;
   for (const char* event : events) {
     Value entry = Value::object();
     entry["command"] = "npx -y " + package + "@latest hook " + event;
     if (quiet) entry["show_output"] = false;
-    specs.push_back({event, std::move(entry)});
+    entries.push_back({event, std::move(entry)});
   }
-  return specs;
+  return entries;
 }
 
 base::Result<std::string> homeJoined(const char* platform, std::initializer_list<std::string_view> rel) {
@@ -55,7 +55,7 @@ base::Status mergeCursorHooks(Value& document) {
   if (document.isNull()) document = Value::object();
   if (document.find("version") == nullptr) document["version"] = 1;
   return mergeFlatHooks(document, "@nuvemo/cursor",
-                        hookSpecs("@nuvemo/cursor", {"sessionStart", "stop", "preCompact", "postToolUse"}, false));
+                        hookEntries("@nuvemo/cursor", {"sessionStart", "stop", "preCompact", "postToolUse"}, false));
 }
 
 base::Result<std::string> devinConfigPath() {
@@ -82,13 +82,13 @@ std::string devinHooksPath(const std::string& configPath) {
 }
 
 base::Status mergeDevinHooks(Value& document) {
-  auto specs = hookSpecs("@nuvemo/devin",
-                         {"pre_user_prompt", "post_run_command", "post_read_code", "post_cascade_response",
-                          "post_cascade_response_with_transcript"},
-                         true);
+  auto entries = hookEntries("@nuvemo/devin",
+                             {"pre_user_prompt", "post_run_command", "post_read_code", "post_cascade_response",
+                              "post_cascade_response_with_transcript"},
+                             true);
   // Entries of the package's former name are replaced too, leaving one per event.
-  if (auto st = mergeFlatHooks(document, "@nuvemo/windsurf", specs); !st) return st;
-  return mergeFlatHooks(document, "@nuvemo/devin", specs);
+  if (auto st = mergeFlatHooks(document, "@nuvemo/windsurf", entries); !st) return st;
+  return mergeFlatHooks(document, "@nuvemo/devin", entries);
 }
 
 std::string devinSystemAppPath = "/Applications/Devin.app";

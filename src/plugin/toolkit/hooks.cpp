@@ -29,12 +29,12 @@ bool filterList(Value& list) {
 
 }  // namespace
 
-base::Status mergeFlatHooks(Value& document, std::string_view owner, const std::vector<hookSpec>& specs) {
+base::Status mergeFlatHooks(Value& document, std::string_view owner, const std::vector<HookEntry>& wanted) {
   if (document.isNull()) document = Value::object();
   auto hooks = ensureObject(document.asObject(), "hooks");
   if (!hooks) return base::fail(hooks.error());
-  for (const auto& spec : specs) {
-    auto entries = eventEntries(**hooks, spec.Event);
+  for (const auto& hook : wanted) {
+    auto entries = eventEntries(**hooks, hook.Event);
     if (!entries) return base::fail(entries.error());
     Array next;
     for (auto& e : *entries) {
@@ -42,8 +42,8 @@ base::Status mergeFlatHooks(Value& document, std::string_view owner, const std::
       if (cmd != nullptr && cmd->isString() && cmd->asString().find(owner) != std::string::npos) continue;
       next.push_back(std::move(e));
     }
-    next.push_back(spec.Entry);
-    (**hooks)[spec.Event] = Value(std::move(next));
+    next.push_back(hook.Entry);
+    (**hooks)[hook.Event] = Value(std::move(next));
   }
   return {};
 }

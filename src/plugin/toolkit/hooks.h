@@ -10,14 +10,15 @@
 
 namespace nuvemo::plugin {
 
-struct hookSpec {
+// One hook to install: the event it runs at and the entry placed in that event's list.
+struct HookEntry {
   std::string Event;
   codec::Value Entry;
 };
 
-// Under the object "hooks", each hookSpec's event keeps every element except objects whose
+// Under the object "hooks", each HookEntry's event keeps every element except objects whose
 // command contains `owner`, then gains a copy of our hook entry at the end.
-base::Status mergeFlatHooks(codec::Value& document, std::string_view owner, const std::vector<hookSpec>& specs);
+base::Status mergeFlatHooks(codec::Value& document, std::string_view owner, const std::vector<HookEntry>& wanted);
 
 // Filters the lists under "hooks" and "lifecycleHooks" (an object of event lists or a
 // list itself); true when something was dropped.
