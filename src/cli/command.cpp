@@ -161,8 +161,9 @@ base::Status invalidArgument(const Flag& f, const std::string& value, const std:
       fmt::format("invalid argument {} for {} flag: {}", base::goQuote(value), base::goQuote(label), why));
 }
 
-// Decimal, or hexadecimal and octal with a 0x / 0 prefix, as the flag family reads them.
-base::Result<int64_t> parseWholeNumber(const std::string& v) {
+// Decimal, or hexadecimal and octal with a 0x / 0 prefix, as the flag family reads them;
+// `word` is named as the other value the flag takes.
+base::Result<int64_t> parseWholeNumber(const std::string& v, const std::string& word = "") {
   try {
     size_t pos = 0;
     long long n = std::stoll(v, &pos, 0);
@@ -170,7 +171,7 @@ base::Result<int64_t> parseWholeNumber(const std::string& v) {
   } catch (const std::out_of_range&) {
     return base::fail("number out of range");
   } catch (const std::invalid_argument&) {}
-  return base::fail("want a whole number, such as 4");
+  return base::fail(word.empty() ? "want a whole number, such as 4" : "want " + word + " or a whole number, such as 4");
 }
 
 base::Result<bool> parseBool(const std::string& v) {
@@ -207,9 +208,15 @@ base::Status setFlag(const Flag& f, bool hasValue, const std::string& value) {
       }
       [[fallthrough]];
     case FlagKind::Int: {
-      auto n = parseWholeNumber(value);
+      if (!f.word.empty() && value == f.word) {
+        fv.s = value;
+        fv.i = 0;
+        return {};
+      }
+      auto n = parseWholeNumber(value, f.word);
       if (!n) return invalidArgument(f, value, n.error().text());
       fv.i = *n;
+      fv.s.clear();
       return {};
     }
     case FlagKind::String: fv.s = value; return {};

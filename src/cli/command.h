@@ -34,6 +34,9 @@ struct Flag {
   bool hidden = false;
   std::shared_ptr<FlagValue> value = std::make_shared<FlagValue>();
   std::vector<std::string> completions{};  // the values shell completion offers
+  // An Int flag that also takes this word in place of a number; the word is then its
+  // string value (and its number 0), a number clears it.
+  std::string word{};
 };
 
 class Command;

@@ -46,7 +46,7 @@ FlagLine lineFor(const Flag& f) {
   FlagLine l;
   l.name = f.name;
   l.left = f.shorthand ? fmt::format("  -{}, --{}", f.shorthand, f.name) : "      --" + f.name;
-  std::string type = typeLabel(f.kind);
+  std::string type = f.word.empty() ? typeLabel(f.kind) : f.word + "|" + typeLabel(f.kind);
   if (!type.empty()) l.left += " " + type;
   l.usage = f.usage;
   if (!f.defaultText.empty())

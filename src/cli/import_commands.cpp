@@ -65,7 +65,9 @@ constexpr const char* kRunLong =
     "  --exclude      Exclude a specific session by path (repeatable; use the path shown in scan).\n"
     "  --detail       list every session instead of the grouped summary\n"
     "  --async        submit through the offline bulk channel\n"
-    "  --jobs         upload this many sessions at once (default 4; 1 = one after another)";
+    "  --jobs         sessions uploaded at once: auto (the default) adds sessions while the\n"
+    "                 backend acknowledges more and halves them when it refuses or fails;\n"
+    "                 1 to 32 fixes the number (1 = one after another)";
 
 constexpr const char* kRunExample =
     "  nuvcli import conversations run\n"
@@ -162,9 +164,13 @@ std::unique_ptr<Command> newConversationsRun() {
   run->addFlag(flag("async", FlagKind::Bool,
                     "submit through the offline bulk channel (queued acknowledgement, no flush, eventual "
                     "extraction)"));
-  Flag jobs = flag("jobs", FlagKind::Int, "upload this many sessions at once (1 = one after another)");
-  jobs.value->i = kDefaultUploadJobs;
-  jobs.defaultText = std::to_string(kDefaultUploadJobs);
+  Flag jobs = flag("jobs", FlagKind::Int,
+                   "sessions uploaded at once: auto adapts to how fast the backend acknowledges, 1 to 32 fixes it "
+                   "(1 = one after another)");
+  jobs.word = kAutoJobs;
+  jobs.value->s = kAutoJobs;
+  jobs.defaultText = kAutoJobs;
+  jobs.completions = {kAutoJobs};
   run->addFlag(std::move(jobs));
   return run;
 }

@@ -159,7 +159,8 @@ base::Status runConversations(Invocation& inv) {
   if (auto refused = dryRun ? std::nullopt : backend::refusedAPIBase(deps.Config->apiBaseURL)) {
     return base::fail(deps.Out->Err(*refused));
   }
-  int64_t jobsFlag = cmd.flagInt("jobs");
+  const bool autoJobs = cmd.flagString("jobs") == kAutoJobs;
+  int64_t jobsFlag = autoJobs ? kMaxUploadJobs : cmd.flagInt("jobs");
   if (jobsFlag < 1 || jobsFlag > kMaxUploadJobs) {
     return base::fail(deps.Out->Err(
         output::InvalidFlag("jobs", fmt::format("must be between 1 and {}, got {}", kMaxUploadJobs, jobsFlag))));
@@ -229,6 +230,12 @@ base::Status runConversations(Invocation& inv) {
 
   std::shared_ptr<importer::Uploader> uploader = importer::NewUploader(deps.Config->apiBaseURL);
   uploader->setUserAgent("nuvcli/" + deps.Build.Version);
+  std::shared_ptr<importer::UploadPacer> pacer;
+  if (autoJobs) {
+    pacer = std::make_shared<importer::UploadPacer>(
+        importer::PacerSettings{kAutoJobsStart, kMaxUploadJobs, kAutoJobsMemoryBudget});
+    uploader->setPacer(pacer);
+  }
   importer::Service svc(importer::ServiceDeps{
       importer::DefaultRegistry(), prep->roots, prep->statePath, prep->stateScope, uploader, {}, {}});
   ProgressLine progress(std::cerr, terminalKind(::isatty(STDERR_FILENO) == 1),
@@ -241,7 +248,8 @@ base::Status runConversations(Invocation& inv) {
                   &std::cout,
                   &std::cerr,
                   nullptr,
-                  nullptr};
+                  nullptr,
+                  pacer};
   if (progress.active()) {
     loop.progress = [&progress](int done, int total, uint64_t doneBytes, uint64_t totalBytes) {
       progress.draw(done, total, doneBytes, totalBytes);

@@ -131,13 +131,25 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
     if (loop.progress && printed < n) drawProgress();
   };
 
+  auto sizeOf = [&](size_t i) { return static_cast<uint64_t>(std::max<int64_t>(items[i].SizeBytes, 0)); };
+  auto finish = [&](size_t i, Outcome o, uint64_t sizeBytes) {
+    // Moved out and dropped (assigning an empty item would keep the strings' buffers);
+    // only this worker ever reads it.
+    (void)std::exchange(items[i], Item{});
+    std::lock_guard lk(mu);
+    waiting.emplace(i, std::move(o));
+    ++done;
+    doneBytes += sizeBytes;
+    flushInOrder();
+  };
+
   std::atomic<size_t> next{0};
   size_t workers = std::min<size_t>(static_cast<size_t>(std::max(loop.jobs, 1)), n);
   // A lone worker reads its next session while the current one uploads, so reading and
   // the network wait on each other less; several workers already overlap one another, and
   // read-ahead in each would hold twice the sessions in memory. A large session is read
   // only when its turn comes.
-  const bool readAhead = workers == 1;
+  const bool readAhead = workers == 1 && !loop.pacer;
   auto worker = [&] {
     std::future<ReadItem> ahead;
     for (size_t i = next++; i < n;) {
@@ -150,19 +162,28 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
           // No thread to spare: the session is read when its turn comes.
         }
       }
-      Outcome o = uploadItem(loop, svc, items[i], std::move(read));
-      const auto sizeBytes = static_cast<uint64_t>(std::max<int64_t>(items[i].SizeBytes, 0));
-      // Moved out and dropped (assigning an empty item would keep the strings' buffers);
-      // only this worker ever reads it.
-      (void)std::exchange(items[i], Item{});
-      {
-        std::lock_guard lk(mu);
-        waiting.emplace(i, std::move(o));
-        ++done;
-        doneBytes += sizeBytes;
-        flushInOrder();
-      }
+      const uint64_t sizeBytes = sizeOf(i);
+      finish(i, uploadItem(loop, svc, items[i], std::move(read)), sizeBytes);
       i = j;
+    }
+  };
+  // Sessions start in item order, each once the pacer admits it; its file size stands for
+  // what it holds in memory.
+  std::mutex admitMu;
+  auto pacedWorker = [&] {
+    for (;;) {
+      size_t i;
+      bool admitted;
+      {
+        std::lock_guard admit(admitMu);
+        if ((i = next++) >= n) return;
+        admitted = loop.pacer->openSession(loop.base, sizeOf(i));
+      }
+      // Not admitted: the run was interrupted, and reading says so.
+      const uint64_t sizeBytes = sizeOf(i);
+      Outcome o = uploadItem(loop, svc, items[i], readItem(loop, registry, items[i]));
+      if (admitted) loop.pacer->closeSession(sizeBytes);
+      finish(i, std::move(o), sizeBytes);
     }
   };
   {
@@ -179,7 +200,10 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
       }
     });
   }
-  if (workers <= 1) {
+  if (loop.pacer) {
+    std::vector<base::StopThread> pool;
+    for (size_t w = 0; w < workers; ++w) pool.emplace_back(pacedWorker);
+  } else if (workers <= 1) {
     worker();
   } else {
     std::vector<base::StopThread> pool;

@@ -4,6 +4,7 @@
 // of the final items (each as soon as it and all before it are done).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -12,11 +13,18 @@
 #include "importer/model.h"
 #include "importer/scanner.h"
 #include "importer/service.h"
+#include "importer/upload_pacer.h"
 
 namespace nuvemo::cli {
 
-inline constexpr int kDefaultUploadJobs = 4;
+// `--jobs auto` (the default) lets the pacer choose how many sessions go at once, starting
+// from kAutoJobsStart; a number fixes it.
+inline constexpr const char* kAutoJobs = "auto";
+inline constexpr int kAutoJobsStart = 4;
 inline constexpr int kMaxUploadJobs = 32;
+// Under `--jobs auto`, the bytes of session files open at once: each is held in memory as
+// read and as encoded while it uploads.
+inline constexpr uint64_t kAutoJobsMemoryBudget = 48 << 20;
 // A lone worker reads its next session while the current one uploads only when that file
 // is at most this large, so read-ahead never holds two large sessions at once.
 inline constexpr int64_t kReadAheadMaxBytes = 16 << 20;
@@ -31,9 +39,9 @@ struct UploadTally {
 };
 
 struct UploadLoop {
-  base::Context base;       // an interrupt cancels it
-  base::Duration budget{};  // per session; zero means no deadline
-  int jobs = kDefaultUploadJobs;
+  base::Context base;         // an interrupt cancels it
+  base::Duration budget{};    // per session; zero means no deadline
+  int jobs = kAutoJobsStart;  // with a pacer: how many sessions may be open at most
   bool force = false;
   bool async = false;
   std::ostream* out = nullptr;  // the per-session result lines
@@ -42,6 +50,8 @@ struct UploadLoop {
   // the file sizes of the sessions done and of all of them.
   std::function<void(int done, int total, uint64_t doneBytes, uint64_t totalBytes)> progress;
   std::function<void()> clearProgress;
+  // `--jobs auto`: admits each session; the uploader asks the same pacer before each batch.
+  std::shared_ptr<importer::UploadPacer> pacer{};
 };
 
 // Each item is emptied once its outcome is made, so a long run holds less of its list as it

@@ -53,6 +53,18 @@ std::optional<base::Error> refusalIn2xx(int code, const backend::HTTPResponse& r
                   ce.type == "auth");
 }
 
+// What an answer says about the link: a refusal for load or a failed transfer asks for
+// fewer requests at once; an error of the request itself says nothing.
+RequestSignal signalOf(const std::expected<backend::HTTPResponse, backend::TransportFailure>& reply) {
+  if (!reply) {
+    const backend::TransportFailure& f = reply.error();
+    return f.contextEnded || f.refusal != backend::TransportFailure::Refusal::None ? RequestSignal::Neutral
+                                                                                   : RequestSignal::Congested;
+  }
+  if (reply->status == 429 || reply->status >= 500) return RequestSignal::Congested;
+  return reply->status >= 200 && reply->status <= 299 ? RequestSignal::Acknowledged : RequestSignal::Neutral;
+}
+
 }  // namespace
 
 Uploader::Uploader(std::string baseURL) : baseURL_(std::move(baseURL)), maxBatchBytes_(kMaxAgentBatchBytes) {}
@@ -110,22 +122,11 @@ base::Result<std::string> Uploader::upload(const base::Context& ctx, std::string
   return status;
 }
 
-bool Uploader::waitOutPause(const base::Context& ctx) {
-  for (;;) {
-    std::chrono::steady_clock::time_point until;
-    {
-      std::lock_guard lk(pauseMu_);
-      until = pausedUntil_;
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (until <= now) return !ctx.done();
-    if (ctx.waitFor(until - now)) return false;
-  }
-}
-
-void Uploader::pauseFor(std::chrono::seconds d) {
-  std::lock_guard lk(pauseMu_);
-  pausedUntil_ = std::max(pausedUntil_, std::chrono::steady_clock::now() + d);
+bool Uploader::waitRetryAfter(const base::Context& ctx, std::chrono::seconds d) {
+  if (pacer_) pacer_->pauseSession();
+  bool ended = ctx.waitFor(d);
+  if (pacer_) pacer_->resumeSession();
+  return !ended;
 }
 
 base::Result<std::string> Uploader::postBatch(const base::Context& ctx, const std::string& token,
@@ -144,16 +145,20 @@ base::Result<std::string> Uploader::postBatch(const base::Context& ctx, const st
   req.totalTimeout = std::chrono::milliseconds(0);
   std::expected<backend::HTTPResponse, backend::TransportFailure> reply = std::unexpected(backend::TransportFailure{});
   const std::string prefix = "Post " + base::goQuote(url) + ": ";
+  auto ended = [&] { return base::fail(base::Error::withCause(prefix + ctx.err().text(), ctx.err())); };
   for (int attempt = 0;; ++attempt) {
-    if (!waitOutPause(ctx)) return base::fail(base::Error::withCause(prefix + ctx.err().text(), ctx.err()));
+    if (ctx.done()) return ended();
+    std::optional<UploadPacer::Clock::time_point> sentAt;
+    if (pacer_ && !(sentAt = pacer_->beginRequest(ctx))) return ended();
     reply = backend::perform(ctx, req, kMaxErrorBody);
+    if (pacer_) pacer_->endRequest(*sentAt, signalOf(reply), body.size());
     if (!reply) {
       const backend::TransportFailure& f = reply.error();
       if (f.contextEnded) return base::fail(base::Error::withCause(prefix + f.err.text(), f.err));
       return base::fail(f.duringBody ? base::Error(prefix + f.err.text()) : f.err);
     }
     if (reply->status != 429 || reply->retryAfter.empty() || attempt == kMaxRateLimitRetries) break;
-    pauseFor(std::chrono::seconds(backend::parseRetryAfter(reply->retryAfter)));
+    if (!waitRetryAfter(ctx, std::chrono::seconds(backend::parseRetryAfter(reply->retryAfter)))) return ended();
   }
   sent_ += body.size();
   if (reply->body.size() > kMaxErrorBody) reply->body.resize(kMaxErrorBody);

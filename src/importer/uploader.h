@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "importer/model.h"
+#include "importer/upload_pacer.h"
 
 namespace nuvemo::importer {
 
@@ -41,10 +42,10 @@ class UploaderIface {
                                                 const Conversation& conv) = 0;
 };
 
-// A 429 answer with Retry-After pauses every upload sharing this uploader for that delay,
-// then its batch is sent again, at most kMaxRateLimitRetries times: enough that a backend
-// refusing a steady share of requests still takes every batch, while the session's deadline
-// bounds the wait.
+// A batch answered 429 with Retry-After is sent again after that delay, at most
+// kMaxRateLimitRetries times: enough that a backend refusing a steady share of requests
+// still takes every batch, while the session's deadline bounds the wait. Only that batch's
+// session waits; with a pacer the others slow down by its cut instead.
 inline constexpr int kMaxRateLimitRetries = 10;
 
 class Uploader : public UploaderIface {
@@ -61,22 +62,22 @@ class Uploader : public UploaderIface {
                                              const TokenRefresh& refresh) override;
   void setMaxBatchBytes(int n) { maxBatchBytes_ = n; }
   void setUserAgent(std::string ua) { userAgent_ = std::move(ua); }
+  // Asked before every request and told what each answer says; none: requests go at once.
+  void setPacer(std::shared_ptr<UploadPacer> p) { pacer_ = std::move(p); }
 
  private:
   base::Result<std::string> upload(const base::Context& ctx, std::string token, const Conversation& conv, bool offline,
                                    const TokenRefresh& refresh);
   base::Result<std::string> postBatch(const base::Context& ctx, const std::string& token, const std::string& body);
 
-  // Waits until no pause is in force; false when the context ended first.
-  bool waitOutPause(const base::Context& ctx);
-  void pauseFor(std::chrono::seconds d);
+  // Sleeps out a Retry-After; false when the context ended first.
+  bool waitRetryAfter(const base::Context& ctx, std::chrono::seconds d);
 
   std::string baseURL_;
   std::string userAgent_ = "nuvcli/dev";
   int maxBatchBytes_;
   std::atomic<uint64_t> sent_{0};
-  std::mutex pauseMu_;
-  std::chrono::steady_clock::time_point pausedUntil_{};
+  std::shared_ptr<UploadPacer> pacer_;
 };
 
 std::unique_ptr<Uploader> NewUploader(std::string baseURL);

@@ -2,7 +2,11 @@
 // and what the state keeps afterwards, several sessions at once, rate limits, progress.
 #include <signal.h>
 
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/strings.h"
 #include "cli/import_e2e.h"
@@ -197,6 +201,125 @@ TEST_F(ImportRunE2E, RateLimitedBatchesWaitAndRetry) {
   EXPECT_TRUE(contains(refused.out, "agent-memory POST 429: ")) << refused.out;
   state = codec::parseJSON(cli.Get("/debug/state")->body);
   EXPECT_EQ(memoryRequests(*state), 5 + 9 + 11);
+}
+
+// A backend that answers every agent-memory batch after a fixed delay and records, for
+// each request, how many were in flight when it arrived. The first request that finds
+// `refuseAt` or more in flight is answered 429 with Retry-After: 1.
+class PacedBackend {
+ public:
+  struct Arrival {
+    std::chrono::steady_clock::time_point at;
+    int inFlight = 0;
+    std::string body;
+    bool refused = false;
+  };
+
+  PacedBackend(std::chrono::milliseconds delay, int refuseAt) : delay_(delay), refuseAt_(refuseAt) {
+    svr_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    svr_.Post("/api/v1/mem/agent-memory", [this](const httplib::Request& req, httplib::Response& res) {
+      bool refuse = false;
+      {
+        std::lock_guard lk(mu_);
+        ++inFlight_;
+        refuse = !refused_ && inFlight_ >= refuseAt_;
+        refused_ = refused_ || refuse;
+        arrivals_.push_back({std::chrono::steady_clock::now(), inFlight_, req.body, refuse});
+      }
+      std::this_thread::sleep_for(delay_);
+      {
+        std::lock_guard lk(mu_);
+        --inFlight_;
+        if (refuse) refusedAt_ = std::chrono::steady_clock::now();
+      }
+      if (refuse) {
+        res.status = 429;
+        res.set_header("Retry-After", "1");
+        res.set_content(R"({"status":30104,"error":"slow down"})", "application/json");
+        return;
+      }
+      res.set_content(R"({"status":0,"result":{"status":"flushed"}})", "application/json");
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    while (!svr_.is_running()) std::this_thread::yield();
+  }
+  ~PacedBackend() {
+    svr_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Arrival> arrivals() {
+    std::lock_guard lk(mu_);
+    return arrivals_;
+  }
+  std::chrono::steady_clock::time_point refusedAt() {
+    std::lock_guard lk(mu_);
+    return refusedAt_;
+  }
+
+ private:
+  std::chrono::milliseconds delay_;
+  int refuseAt_;
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  int inFlight_ = 0;
+  bool refused_ = false;
+  std::chrono::steady_clock::time_point refusedAt_{};
+  std::vector<Arrival> arrivals_;
+};
+
+// Under the default --jobs the sessions in flight grow while the backend keeps up; a 429
+// halves them at once, and only the refused batch waits out its Retry-After.
+TEST_F(ImportRunE2E, AdaptiveJobsGrowThenHalveOnARateLimitAndKeepBatchOrder) {
+  for (int i = 1; i <= 20; ++i) bigSession(home_, "s" + std::to_string(i), 40, 6000);
+  PacedBackend server(std::chrono::milliseconds(40), 5);
+  RunResult r = run({"run", "--platform", "claude-code", "--no-prompt"}, {{"NUVCLI_API_BASE_URL", server.url()}});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto arrivals = server.arrivals();
+
+  // Every session's batches arrived in order, each once (the refused one once more), and
+  // only the last asked for the flush.
+  std::map<std::string, std::vector<Value>> bySession;
+  std::map<std::string, int> copies;
+  for (const auto& a : arrivals) {
+    ++copies[a.body];
+    if (a.refused) continue;
+    auto v = codec::parseJSON(a.body);
+    ASSERT_TRUE(v) << a.body;
+    bySession[v->getString("conversationId")].push_back(*v);
+  }
+  ASSERT_EQ(bySession.size(), 20u);
+  for (const auto& [id, batches] : bySession) {
+    ASSERT_GE(batches.size(), 3u) << id;
+    int turn = 0;
+    for (size_t b = 0; b < batches.size(); ++b) {
+      EXPECT_EQ(batches[b].find("flush")->asBool(), b + 1 == batches.size()) << id << " batch " << b;
+      for (const auto& m : batches[b].find("messages")->asArray()) {
+        EXPECT_EQ(m.getString("content").rfind("turn " + std::to_string(turn++) + " ", 0), 0u) << id;
+      }
+    }
+    EXPECT_EQ(turn, 40) << id;
+  }
+
+  auto refused = std::find_if(arrivals.begin(), arrivals.end(), [](const auto& a) { return a.refused; });
+  ASSERT_NE(refused, arrivals.end()) << "the sessions in flight never reached 5";
+  for (const auto& [body, n] : copies) EXPECT_EQ(n, body == refused->body ? 2 : 1);
+  // The refused batch went again no sooner than its Retry-After.
+  auto again = std::find_if(refused + 1, arrivals.end(), [&](const auto& a) { return a.body == refused->body; });
+  ASSERT_NE(again, arrivals.end());
+  EXPECT_GE(again->at - server.refusedAt(), std::chrono::seconds(1));
+  // Requests that arrive once the 429 is answered find fewer in flight than it did.
+  int after = 0, most = 0;
+  for (const auto& a : arrivals) {
+    if (a.at < server.refusedAt() + std::chrono::milliseconds(40) || after == 6) continue;
+    ++after;
+    most = std::max(most, a.inFlight);
+  }
+  EXPECT_EQ(after, 6);
+  EXPECT_LT(most, refused->inFlight);
 }
 
 TEST_F(ImportRunE2E, LiveProgressOnATerminalIsErasedAtTheEnd) {

@@ -38,7 +38,7 @@ TEST(Messages, ParserErrorsSayWhatWasMeantInPlainWords) {
       {{"plugin", "list", "--form", "json"}, "unknown flag: --form (did you mean --format?)"},
       {{"help", "plugn"}, "unknown help topic \"plugn\" (did you mean plugin?)"},
       {{"import", "conversations", "run", "--jobs", "abc"},
-       "invalid argument \"abc\" for \"--jobs\" flag: want a whole number, such as 4"},
+       "invalid argument \"abc\" for \"--jobs\" flag: want auto or a whole number, such as 4"},
       {{"import", "conversations", "run", "--jobs", "99999999999999999999"},
        "invalid argument \"99999999999999999999\" for \"--jobs\" flag: number out of range"},
       {{"import", "conversations", "scan", "--limit", " 3"},
