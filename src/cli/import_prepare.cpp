@@ -124,7 +124,7 @@ base::Result<Prepared> prepareImport(Invocation& inv, const frame::Deps& deps, c
   prep.report = std::move(*report);
 
   prep.statePath = importer::resolveStatePath(paths);
-  prep.stateScope = importer::importStateScope(deps);
+  prep.stateScope = importer::importStateScope(deps.Config->apiBaseURL, paths.AccountFile());
   prep.items = std::move(prep.report.Items);
   importer::markSubmittedItems(std::cerr, prep.statePath, prep.stateScope, prep.items);
   annotateMissingTokens(prep.items);

@@ -12,8 +12,6 @@
 
 #include "base/strings.h"
 #include "core/account.h"
-#include "core/config.h"
-#include "frame/deps.h"
 #include "importer/state_file.h"
 #include "importer/text.h"
 #include "sys/files.h"
@@ -189,17 +187,10 @@ std::string resolveStatePath(const core::Paths& paths) {
   return scoped;
 }
 
-std::string importStateScope(const frame::Deps& deps) {
+std::string importStateScope(std::string_view apiBaseURL, const std::string& accountFile) {
   std::string accountID;
-  std::string base;
-  if (deps.Config) {
-    base = deps.Config->apiBaseURL;
-    if (deps.Config->paths) {
-      auto acct = core::LoadAccount(deps.Config->paths->AccountFile());
-      if (acct && *acct) accountID = (*acct)->accountId;
-    }
-  }
-  return StateScope(base, accountID);
+  if (auto acct = core::LoadAccount(accountFile); acct && *acct) accountID = (*acct)->accountId;
+  return StateScope(apiBaseURL, accountID);
 }
 
 std::string adoptedEntriesNote(int count) {

@@ -12,10 +12,6 @@
 #include "core/paths.h"
 #include "importer/model.h"
 
-namespace nuvemo::frame {
-struct Deps;
-}
-
 namespace nuvemo::importer {
 
 inline constexpr size_t kScopeLen = 12;
@@ -77,7 +73,8 @@ std::string normalizeScope(std::string_view scope);
 
 // The state file of the current account, adopting the unscoped legacy file once.
 std::string resolveStatePath(const core::Paths& paths);
-std::string importStateScope(const frame::Deps& deps);
+// The scope of the account whose record `accountFile` holds, against `apiBaseURL`.
+std::string importStateScope(std::string_view apiBaseURL, const std::string& accountFile);
 // The note, with its line feed, that `count` entries of older versions were adopted.
 std::string adoptedEntriesNote(int count);
 // Loads and reports problems on `errOut`; no value means "go on without it".
