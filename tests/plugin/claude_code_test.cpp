@@ -364,6 +364,13 @@ TEST_F(ClaudeCode, CommitWarnings) {
   EXPECT_EQ(sb.logLines("claude.log")[2], "plugin install nuvemo@nuvemo") << "a fresh install is assumed";
 }
 
+TEST_F(ClaudeCode, EnvFileUnderHomeWhateverClaudeConfigDirSays) {
+  sb.env.set("CLAUDE_CONFIG_DIR", sb.path("elsewhere"));
+  auto path = claudeCodeEnvPath();
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(*path, envPath);
+}
+
 TEST_F(ClaudeCode, Detect) {
   struct Case {
     const char* name;

@@ -396,10 +396,5 @@ TEST(EnvFile, RefusesControlCharacters) {
   }
 }
 
-TEST(EnvFile, PathUnderHome) {
-  Sandbox sb;
-  EXPECT_THAT(envFilePath(), Holds(sb.path(".claude/nuvemo.env")));
-}
-
 }  // namespace
 }  // namespace nuvemo::plugin

@@ -12,6 +12,7 @@
 #include "codec/json.h"
 #include "core/hermes_home.h"
 #include "plugin/agenttoken/toml_token.h"
+#include "plugin/hosts/claude_code.h"
 #include "plugin/hosts/claude_desktop.h"
 #include "plugin/hosts/codex/codex_cli.h"
 #include "plugin/hosts/kimicode.h"
@@ -205,7 +206,7 @@ base::Result<std::string> fromEnvFile(const std::string& path) { return readToke
 base::Result<std::string> claudeCode() {
   auto fixed = dirFrom({"CLAUDE_CONFIG_DIR"}, {".claude"});
   if (fixed) *fixed += "/nuvemo.env";
-  return firstToken({envFilePath(), fixed}, fromEnvFile);
+  return firstToken({claudeCodeEnvPath(), fixed}, fromEnvFile);
 }
 
 base::Result<std::string> kimicode() {

@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "output/cli_error.h"
 #include "plugin/toolkit/config_io.h"
+#include "plugin/toolkit/env_file.h"
 #include "plugin/toolkit/settings.h"
 #include "plugin/toolkit/snapshot.h"
 #include "sys/files.h"
@@ -33,7 +34,7 @@ Error sourceRejected(const std::string& source, const Error& why) {
 base::Result<std::string> envPathFor(const std::string& configPath) {
   std::string path = configPath;
   if (path.empty()) {
-    auto def = envFilePath();
+    auto def = claudeCodeEnvPath();
     if (!def) return base::fail(IOErr("env-file", "resolve-home", def.error()));
     path = *def;
   }
@@ -51,13 +52,19 @@ void warnMcpNotVisible() {
 
 }  // namespace
 
+base::Result<std::string> claudeCodeEnvPath() {
+  auto home = sys::homeDir();
+  if (!home) return base::fail(home.error());
+  return sys::joinPath({*home, ".claude", "nuvemo.env"});
+}
+
 std::shared_ptr<claudeCodeWriter> newClaudeCodeWriter() { return std::make_shared<claudeCodeWriter>(); }
 
 DetectOutcome claudeCodeDetector::Detect(const base::Context& ctx) const {
   Detection d;
   d.platform = Platform();
   d.displayName = DisplayName();
-  if (auto path = envFilePath()) d.configPath = *path;
+  if (auto path = claudeCodeEnvPath()) d.configPath = *path;
   d.installed = sys::lookPath(claudeCommand()).has_value();
   if (!d.installed) {
     if (auto home = sys::homeDir()) d.installed = sys::exists(sys::joinPath({*home, ".claude.json"}));

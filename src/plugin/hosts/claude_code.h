@@ -8,7 +8,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "plugin/nodejs/plugin_source.h"
-#include "plugin/toolkit/env_file.h"  // envFilePath(): this host's env file
 #include "plugin/types.h"
 
 namespace nuvemo::plugin {
@@ -16,6 +15,9 @@ namespace nuvemo::plugin {
 inline constexpr const char* kClaudePluginID = "nuvemo@nuvemo";
 inline constexpr const char* kClaudeMarketplace = "nuvemo";
 inline constexpr const char* kClaudePluginPackage = "@nuvemo/claude-code";
+
+// ~/.claude/nuvemo.env, whatever CLAUDE_CONFIG_DIR says.
+base::Result<std::string> claudeCodeEnvPath();
 
 // NUVCLI_CLAUDE_CMD when set and non-empty, else "claude".
 std::string claudeCommand();

@@ -7,7 +7,6 @@
 #include "output/cli_error.h"
 #include "plugin/toolkit/config_io.h"
 #include "sys/files.h"
-#include "sys/lookpath.h"
 
 namespace nuvemo::plugin {
 
@@ -69,12 +68,6 @@ base::Result<bool> removeEnvFile(const std::string& path) {
   base::Status st = info->isSymlink() ? writeEnvFile(path, "") : sys::removeFile(path);
   if (!st && !st.error().is(base::kNotExist)) return base::fail(output::IOErr(path, "remove-env", st.error()));
   return true;
-}
-
-base::Result<std::string> envFilePath() {
-  auto home = sys::homeDir();
-  if (!home) return base::fail(home.error());
-  return sys::joinPath({*home, ".claude", "nuvemo.env"});
 }
 
 base::Status checkEnvFileTarget(const std::string& envPath) {

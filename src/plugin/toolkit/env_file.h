@@ -23,9 +23,6 @@ base::Status writeEnvFile(const std::string& path, std::string_view body);
 // errors are IOErr "remove-env".
 base::Result<bool> removeEnvFile(const std::string& path);
 
-// ~/.claude/nuvemo.env
-base::Result<std::string> envFilePath();
-
 // The plan of a host whose configuration is the env file alone: the file's time and size
 // when it exists (WillReplace), else WillCreate; the preview gains the agent placeholders.
 // A linked env file that cannot be written through is refused (see checkEnvFileTarget).
