@@ -69,8 +69,6 @@ class Command {
   bool hidden = false;
   ArgsRule args;    // absent: any arguments
   Handler handler;  // absent: a group that prints its help
-  std::map<std::string, std::string> annotations;
-  std::function<base::Status(Invocation&)> persistentPostRun;
 
   std::string name() const;
   std::string commandPath() const;

@@ -84,7 +84,7 @@ Flag flag(std::string name, FlagKind kind, std::string usage) {
 }
 
 base::Status scanConversations(Invocation& inv) {
-  auto built = frame::BuildDeps(inv);
+  auto built = frame::BuildDeps(inv.ctx);
   frame::Deps& deps = built.deps;
   if (built.err) return base::fail(deps.Out->Err(built.err));
   PrepareOptions opts{inv.cmd->flagString("since"), inv.cmd->flagString("until"), inv.cmd->flagBool("no-counts")};

@@ -146,7 +146,7 @@ base::Duration effectiveSessionTimeout(base::Duration global) {
 
 base::Status runConversations(Invocation& inv) {
   const auto started = std::chrono::steady_clock::now();
-  auto built = frame::BuildDeps(inv);
+  auto built = frame::BuildDeps(inv.ctx);
   frame::Deps& deps = built.deps;
   if (built.err) return base::fail(deps.Out->Err(built.err));
   const Command& cmd = *inv.cmd;

@@ -40,7 +40,7 @@ constexpr const char* kInstallExample =
     "--format json";
 
 base::Status newList(Invocation& inv) {
-  auto built = frame::BuildDeps(inv);
+  auto built = frame::BuildDeps(inv.ctx);
   frame::Deps& deps = built.deps;
   if (built.err) return base::fail(deps.Out->Err(built.err));
   deps.Out->WithTextRenderer(plugin::renderList);
@@ -90,7 +90,7 @@ base::Status completeInstall(const output::Writer& out, const InstallReport& rep
 }
 
 base::Status newInstall(Invocation& inv) {
-  auto built = frame::BuildDeps(inv);
+  auto built = frame::BuildDeps(inv.ctx);
   frame::Deps& deps = built.deps;
   if (built.err) return base::fail(deps.Out->Err(built.err));
   bool dryRun = inv.cmd->flagBool("dry-run");

@@ -75,7 +75,7 @@ base::Result<std::optional<plugin::UninstallReport>> confirm(const Invocation& i
 }
 
 base::Status newUninstall(Invocation& inv) {
-  auto built = frame::BuildDeps(inv);
+  auto built = frame::BuildDeps(inv.ctx);
   frame::Deps& deps = built.deps;
   if (built.err) return base::fail(deps.Out->Err(built.err));
   deps.Out->WithTextRenderer(plugin::renderUninstall);

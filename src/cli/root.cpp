@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "cli/global_flags.h"
 #include "cli/help_sections.h"
 #include "cli/import_commands.h"
 #include "cli/plugin_commands.h"
 #include "cli/repair_runtime_command.h"
 #include "frame/build_info.h"
-#include "frame/global_flags.h"
 
 namespace nuvemo::cli {
 
@@ -25,7 +25,7 @@ std::unique_ptr<Command> newBaseRoot(const std::string& use, const std::string& 
   root->use = use;
   root->shortHelp = shortHelp;
   root->longHelp = longHelp;
-  frame::RegisterGlobalFlags(*root);
+  RegisterGlobalFlags(*root);
   root->helpSections = {environmentSection(), exitCodesSection()};
   return root;
 }

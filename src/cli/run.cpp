@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "cli/global_flags.h"
 #include "cli/help.h"
 #include "cli/root.h"
 #include "frame/build_info.h"
@@ -27,13 +28,6 @@ int renderUnhandled(const base::Error& err) {
   return output::ExitInternal;
 }
 
-Command* nearestPostRun(Command* cmd) {
-  for (Command* c = cmd; c != nullptr; c = c->parent()) {
-    if (c->persistentPostRun) return c;
-  }
-  return nullptr;
-}
-
 int runCommand(int argc, char** argv, const base::Context& ctx) {
   frame::BuildInfo stamped = frame::compiledBuildInfo();
   frame::SetBuildInfo(stamped.Version, stamped.Commit, stamped.Date);
@@ -41,13 +35,18 @@ int runCommand(int argc, char** argv, const base::Context& ctx) {
   importer::setTokenResolver([](const importer::PlatformID& p) { return plugin::agenttoken::Resolve(p); });
 
   std::unique_ptr<Command> root = NewDesktopHelperRoot();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  auto parsed = parseCommandLine(*root, args);
+  return execute(*root, std::vector<std::string>(argv + 1, argv + argc), ctx);
+}
+
+}  // namespace
+
+int execute(Command& root, const std::vector<std::string>& args, const base::Context& ctx) {
+  auto parsed = parseCommandLine(root, args);
   if (!parsed) return renderUnhandled(parsed.error());
-  frame::storeGlobalFlags(*root);
+  storeGlobalFlags(root);
 
   if (parsed->versionRequested) {
-    std::cout << versionText(root->name()) << std::flush;
+    std::cout << versionText(root.name()) << std::flush;
     return 0;
   }
   Command* cmd = parsed->target;
@@ -61,15 +60,14 @@ int runCommand(int argc, char** argv, const base::Context& ctx) {
     return 0;
   }
 
-  Invocation inv{cmd, parsed->args, ctx};
-  if (auto st = cmd->handler(inv); !st) return renderUnhandled(st.error());
-  if (Command* hook = nearestPostRun(cmd)) {
-    if (auto st = hook->persistentPostRun(inv); !st) return renderUnhandled(st.error());
-  }
+  // The command's context, and every timeout derived from it, ends with the command.
+  auto [commandCtx, endCommand] = ctx.withCancel();
+  Invocation inv{cmd, parsed->args, commandCtx};
+  base::Status st = cmd->handler(inv);
+  endCommand();
+  if (!st) return renderUnhandled(st.error());
   return 0;
 }
-
-}  // namespace
 
 int run(int argc, char** argv) {
   base::Context ctx = frame::signalContext();

@@ -1,8 +1,6 @@
 #include "frame/deps.h"
 
 #include <iostream>
-#include <map>
-#include <mutex>
 
 #include "backend/client.h"
 #include "base/strings.h"
@@ -11,45 +9,6 @@
 #include "frame/global_flags.h"
 
 namespace nuvemo::frame {
-
-namespace {
-
-std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::map<cli::Command*, std::vector<std::function<void()>>>& registry() {
-  static std::map<cli::Command*, std::vector<std::function<void()>>> r;
-  return r;
-}
-
-}  // namespace
-
-void registerTimeoutCancel(cli::Command* cmd, std::function<void()> cancel) {
-  if (cmd == nullptr || !cancel) return;
-  std::lock_guard lock(registryMutex());
-  registry()[cmd].push_back(std::move(cancel));
-  auto& mark = cmd->annotations[kTimeoutWrapperAnnotation];
-  if (mark == "1") return;
-  mark = "1";
-  auto previous = cmd->persistentPostRun;
-  cmd->persistentPostRun = [previous, cmd](cli::Invocation& inv) -> base::Status {
-    base::Status st;
-    if (previous) st = previous(inv);
-    std::vector<std::function<void()>> cancels;
-    {
-      std::lock_guard inner(registryMutex());
-      auto it = registry().find(cmd);
-      if (it != registry().end()) {
-        cancels = std::move(it->second);
-        registry().erase(it);
-      }
-    }
-    for (auto& c : cancels) c();
-    return st;
-  };
-}
 
 namespace {
 
@@ -72,7 +31,7 @@ output::CLIError loadConfigError(const std::string& configFlag, const base::Erro
 
 }  // namespace
 
-DepsResult BuildDeps(cli::Invocation& inv) {
+DepsResult BuildDeps(base::Context& commandCtx) {
   DepsResult r;
   r.deps.Build = Build();
   GlobalFlags flags = Snapshot();
@@ -111,10 +70,10 @@ DepsResult BuildDeps(cli::Invocation& inv) {
   log::Set(logger);
 
   if (flags.Timeout.count() > 0) {
-    base::Context base = inv.ctx;
-    auto [timed, cancel] = base.withTimeout(flags.Timeout);
-    inv.ctx = timed.withBase(base);
-    registerTimeoutCancel(inv.cmd, cancel);
+    // The deadline needs no release of its own: the caller ends the command's context.
+    base::Context base = commandCtx;
+    base::Context timed = base.withTimeout(flags.Timeout).first;
+    commandCtx = timed.withBase(base);
   }
 
   r.deps.Client = client;

@@ -2,8 +2,8 @@
 // What every command handler works with, built fresh per command.
 #include <memory>
 
+#include "base/context.h"
 #include "base/error.h"
-#include "cli/command.h"
 #include "core/config.h"
 #include "frame/build_info.h"
 #include "log/logger.h"
@@ -32,13 +32,9 @@ struct DepsResult {
   base::Error err;  // a CLIError when set; deps.Out is always usable
 };
 
-// Builds the bundle for the command being run; on success the invocation's context
-// carries the per-command timeout, with the context from before it as its base.
-DepsResult BuildDeps(cli::Invocation& inv);
-
-// Records `cancel` to run once the command has finished successfully.
-void registerTimeoutCancel(cli::Command* cmd, std::function<void()> cancel);
-
-inline constexpr const char* kTimeoutWrapperAnnotation = "nuvcli.cmdctx.timeoutWrapperInstalled";
+// Builds the bundle for the command being run. On success `commandCtx` carries the
+// per-command timeout, with the context from before it as its base; the timeout ends
+// with the context it was derived from.
+DepsResult BuildDeps(base::Context& commandCtx);
 
 }  // namespace nuvemo::frame

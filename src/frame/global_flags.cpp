@@ -3,8 +3,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "cli/command.h"
-
 namespace nuvemo::frame {
 
 namespace {
@@ -16,42 +14,11 @@ GlobalFlags& record() {
   static GlobalFlags g;
   return g;
 }
-constexpr auto kDefaultTimeout = std::chrono::seconds(60);
 }  // namespace
 
-void RegisterGlobalFlags(cli::Command& root) {
-  {
-    std::unique_lock lock(flagsMutex());
-    record() = GlobalFlags{};
-    record().Timeout = kDefaultTimeout;
-  }
-  using cli::Flag;
-  using cli::FlagKind;
-  Flag& format = root.addFlag(
-      Flag{"format", 0, FlagKind::String,
-           "output format: text|json|yaml (default: auto \xE2\x80\x94 text on tty, json on pipe)", "", false},
-      true);
-  format.completions = {"text", "json", "yaml"};
-  root.addFlag(Flag{"no-prompt", 0, FlagKind::Bool, "disable stdin interaction; required for AI-Agent / CI invocations",
-                    "", false},
-               true);
-  root.addFlag(Flag{"verbose", 'v', FlagKind::Count, "verbose logging (-v debug, -vv trace)", "", false}, true);
-  root.addFlag(Flag{"config", 0, FlagKind::String,
-                    "path to nuvcli config file (default: $XDG_CONFIG_HOME/nuvcli/config.yaml)", "", false},
-               true);
-  Flag& timeout = root.addFlag(
-      Flag{"timeout", 0, FlagKind::Duration, "total per-command timeout (0 = no timeout)", "1m0s", false}, true);
-  timeout.value->d = kDefaultTimeout;
-}
-
-void storeGlobalFlags(const cli::Command& root) {
+void SetGlobalFlags(const GlobalFlags& flags) {
   std::unique_lock lock(flagsMutex());
-  GlobalFlags& g = record();
-  g.Format = root.flagString("format");
-  g.NoPrompt = root.flagBool("no-prompt");
-  g.Verbose = static_cast<int>(root.flagInt("verbose"));
-  g.ConfigPath = root.flagString("config");
-  g.Timeout = root.flagDuration("timeout");
+  record() = flags;
 }
 
 GlobalFlags Snapshot() {

@@ -1,11 +1,9 @@
 #pragma once
+// The values of the five persistent flags: one process-wide record that the command line
+// fills and every handler reads.
 #include <string>
 
 #include "base/duration.h"
-
-namespace nuvemo::cli {
-class Command;
-}
 
 namespace nuvemo::frame {
 
@@ -17,10 +15,8 @@ struct GlobalFlags {
   base::Duration Timeout{0};
 };
 
-// Clears the record and registers the five persistent flags on the root.
-void RegisterGlobalFlags(cli::Command& root);
-// Copies the parsed values of the root's persistent flags into the record.
-void storeGlobalFlags(const cli::Command& root);
+// Replaces the record, under its write lock.
+void SetGlobalFlags(const GlobalFlags& flags);
 GlobalFlags Snapshot();
 
 }  // namespace nuvemo::frame

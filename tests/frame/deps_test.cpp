@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "cli/global_flags.h"
 #include "cli/root.h"
+#include "cli/run.h"
 #include "frame/deps.h"
-#include "frame/global_flags.h"
+#include "output/cli_error.h"
 #include "support/test_env.h"
 
 using namespace nuvemo;
@@ -18,7 +22,7 @@ struct Parsed {
   explicit Parsed(const std::vector<std::string>& args) {
     auto r = cli::parseCommandLine(*root, args);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
-    frame::storeGlobalFlags(*root);
+    cli::storeGlobalFlags(*root);
     inv.cmd = r ? r->target : root.get();
   }
 };
@@ -41,7 +45,7 @@ class DepsTest : public ::testing::Test {
 
 TEST_F(DepsTest, BadFormatStillGivesAWriter) {
   Parsed p({"--format", "xml", "plugin"});
-  frame::DepsResult r = frame::BuildDeps(p.inv);
+  frame::DepsResult r = frame::BuildDeps(p.inv.ctx);
   ASSERT_TRUE(r.err);
   ASSERT_NE(r.deps.Out, nullptr);
   EXPECT_EQ(r.deps.Config, nullptr);
@@ -55,7 +59,7 @@ TEST_F(DepsTest, UnparsableConfigIsAnIOErrorOnTheFlagPath) {
   std::string cfg = home.str() + "/bad.yaml";
   nuvemo::testing::writeFile(cfg, "api_base_url: [unclosed\n");
   Parsed p({"--format", "yaml", "--config", cfg, "plugin"});
-  frame::DepsResult r = frame::BuildDeps(p.inv);
+  frame::DepsResult r = frame::BuildDeps(p.inv.ctx);
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.deps.Out->format(), output::Format::YAML);
   const output::CLIError* ce = r.err.as<output::CLIError>();
@@ -66,8 +70,7 @@ TEST_F(DepsTest, UnparsableConfigIsAnIOErrorOnTheFlagPath) {
 
 TEST_F(DepsTest, BuildsEverythingAndAppliesTheTimeout) {
   Parsed p({"--format", "json", "--timeout", "2m", "-vvv", "plugin"});
-  base::Context before = p.inv.ctx;
-  frame::DepsResult r = frame::BuildDeps(p.inv);
+  frame::DepsResult r = frame::BuildDeps(p.inv.ctx);
   ASSERT_FALSE(r.err) << r.err.text();
   EXPECT_NE(r.deps.Config, nullptr);
   EXPECT_NE(r.deps.CredPrv, nullptr);
@@ -76,37 +79,71 @@ TEST_F(DepsTest, BuildsEverythingAndAppliesTheTimeout) {
   EXPECT_EQ(r.deps.Logger->level(), 2);
   EXPECT_EQ(r.deps.Build.Version, frame::Build().Version);
   EXPECT_TRUE(std::filesystem::is_directory(home.str() + "/data/nuvcli"));
-  ASSERT_TRUE(p.inv.ctx.deadline().has_value());
+  auto deadline = p.inv.ctx.deadline();
+  ASSERT_TRUE(deadline.has_value());
+  EXPECT_GT(*deadline - base::Context::Clock::now(), std::chrono::seconds(100));
   EXPECT_FALSE(p.inv.ctx.baseContext().deadline().has_value());
-  EXPECT_EQ(p.inv.cmd->annotations[frame::kTimeoutWrapperAnnotation], "1");
-  // The post-run hook releases the timer: the command context is cancelled afterwards.
-  ASSERT_TRUE(p.inv.cmd->persistentPostRun);
-  ASSERT_TRUE(p.inv.cmd->persistentPostRun(p.inv));
-  EXPECT_TRUE(p.inv.ctx.err().is(base::kCancelled));
-  EXPECT_FALSE(before.done());
 }
 
 TEST_F(DepsTest, ZeroTimeoutLeavesTheContextAlone) {
   Parsed p({"--timeout", "0", "plugin"});
-  frame::DepsResult r = frame::BuildDeps(p.inv);
+  frame::DepsResult r = frame::BuildDeps(p.inv.ctx);
   ASSERT_FALSE(r.err) << r.err.text();
   EXPECT_FALSE(p.inv.ctx.deadline().has_value());
-  EXPECT_TRUE(p.inv.cmd->annotations.empty());
+  EXPECT_FALSE(p.inv.ctx.baseContext().deadline().has_value());
 }
 
-TEST(TimeoutRegistry, WrapsThePreviousHookOnceAndRunsCancelsInOrder) {
-  cli::Command cmd;
-  std::vector<std::string> calls;
-  cmd.persistentPostRun = [&](cli::Invocation&) -> base::Status {
-    calls.push_back("previous");
-    return base::fail("previous failed");
-  };
-  frame::registerTimeoutCancel(&cmd, [&] { calls.push_back("first"); });
-  frame::registerTimeoutCancel(&cmd, [&] { calls.push_back("second"); });
-  frame::registerTimeoutCancel(nullptr, [&] { calls.push_back("never"); });
-  cli::Invocation inv;
-  auto st = cmd.persistentPostRun(inv);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "previous failed");
-  EXPECT_EQ(calls, (std::vector<std::string>{"previous", "first", "second"}));
+// A leaf that builds its dependencies as every handler does and keeps the context it ran
+// under, run through the real command tree.
+struct ProbeRun {
+  std::unique_ptr<cli::Command> root = cli::NewDesktopHelperRoot();
+  base::Context seen = base::Context::background();
+  base::Context seenBase = base::Context::background();
+  bool waitEnded = false;
+  base::Error waitErr;
+  base::Status result;
+
+  explicit ProbeRun(bool waitForTheEnd) {
+    auto probe = std::make_unique<cli::Command>();
+    probe->use = "probe";
+    probe->handler = [this, waitForTheEnd](cli::Invocation& inv) -> base::Status {
+      frame::DepsResult built = frame::BuildDeps(inv.ctx);
+      if (built.err) return base::fail(built.err);
+      seen = inv.ctx;
+      seenBase = inv.ctx.baseContext();
+      if (waitForTheEnd) {
+        waitEnded = inv.ctx.waitFor(std::chrono::seconds(60));
+        waitErr = inv.ctx.err();
+      }
+      return result;
+    };
+    root->addCommand(std::move(probe));
+  }
+};
+
+TEST_F(DepsTest, TheCommandsContextEndsWithTheCommand) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing handler" : "successful handler");
+    ProbeRun run(false);
+    if (fails) run.result = base::fail(output::exitErrorValue(output::ExitAPI));
+    auto [outer, stopOuter] = base::Context::background().withCancel();
+    int code = cli::execute(*run.root, {"--timeout", "2m", "probe"}, outer);
+    EXPECT_EQ(code, fails ? output::ExitAPI : 0);
+    ASSERT_TRUE(run.seen.deadline().has_value()) << "the handler ran under the timeout";
+    EXPECT_TRUE(run.seen.err().is(base::kCancelled)) << "the timed context ends when the command returns";
+    EXPECT_TRUE(run.seenBase.done());
+    EXPECT_FALSE(outer.done()) << "the context the command was given outlives it";
+    stopOuter();
+  }
+}
+
+TEST_F(DepsTest, TheTimeoutEndsAWaitingCommand) {
+  ProbeRun run(true);
+  auto started = std::chrono::steady_clock::now();
+  int code = cli::execute(*run.root, {"--timeout", "50ms", "probe"}, base::Context::background());
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(run.waitEnded);
+  EXPECT_TRUE(run.waitErr.is(base::kDeadlineExceeded)) << run.waitErr.text();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_FALSE(run.seenBase.deadline().has_value()) << "work may outlive the timeout through the base context";
 }

@@ -3,11 +3,11 @@
 
 #include <sstream>
 
+#include "cli/global_flags.h"
 #include "cli/repair_runtime_command.h"
 #include "cli/root.h"
 #include "codec/json.h"
 #include "codex_test_env.h"
-#include "frame/global_flags.h"
 #include "output/cli_error.h"
 
 namespace nuvemo::cli {
@@ -29,7 +29,7 @@ Outcome run(std::vector<std::string> args) {
   args.insert(args.begin(), {"plugin", "repair-runtime"});
   auto parsed = parseCommandLine(*root, args);
   EXPECT_TRUE(parsed) << parsed.error().text();
-  frame::storeGlobalFlags(*root);
+  storeGlobalFlags(*root);
   EXPECT_TRUE(parsed->target->hidden);
   Invocation inv{parsed->target, parsed->args, base::Context::background()};
   std::ostringstream out, err;
