@@ -183,7 +183,7 @@ TEST(CodexCLI, MarketplaceAddRetriesOnceAfterASourceConflict) {
   };
   const Case cases[] = {
       {"fresh", "", std::nullopt, {"add"}, ""},
-      {"already added", "Quorvane-AI/Nuvemo", std::nullopt, {"add"}, ""},
+      {"already added", "https://github.com/Quorvane-AI/Nuvemo.git", std::nullopt, {"add"}, ""},
       {"conflict cleared", "someone/else", std::nullopt, {"add", "remove", "add"}, ""},
       {"conflict stays",
        "someone/else",
@@ -198,7 +198,7 @@ TEST(CodexCLI, MarketplaceAddRetriesOnceAfterASourceConflict) {
        {"add"},
        "Marketplace add failed. Check network reachability for github.com/Quorvane-AI/Nuvemo and that the repo is "
        "reachable. To override, run the command manually and re-attempt `nuvcli plugin install codex`. Codex CLI "
-       "output: Error: failed to clone https://github.com/Quorvane-AI/Nuvemo: could not resolve host"},
+       "output: Error: failed to clone https://github.com/Quorvane-AI/Nuvemo.git: could not resolve host"},
   };
   for (const auto& c : cases) {
     CodexSandbox sb;
@@ -218,7 +218,9 @@ TEST(CodexCLI, MarketplaceAddRetriesOnceAfterASourceConflict) {
       ASSERT_TRUE(st) << c.name << ": " << st.error().text();
       auto doc = codec::parseTOML(readFile(sb.configPath()));
       ASSERT_TRUE(doc) << c.name;
-      EXPECT_EQ((*doc)["marketplaces"]["nuvemo"].getString("source"), "Quorvane-AI/Nuvemo") << c.name;
+      // Codex records the repository's address, not the owner/repo it was given.
+      EXPECT_EQ((*doc)["marketplaces"]["nuvemo"].getString("source"), "https://github.com/Quorvane-AI/Nuvemo.git")
+          << c.name;
       continue;
     }
     ASSERT_FALSE(st) << c.name;
@@ -258,6 +260,14 @@ TEST(CodexCLI, UpgradeAndDeregister) {
   auto doc = codec::parseTOML(readFile(sb.configPath()));
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["marketplaces"].find("nuvemo"), nullptr);
+
+  // Codex fails a removal of a marketplace it no longer holds: nothing to warn about.
+  ::testing::internal::CaptureStderr();
+  deregisterCodexMarketplace(kCtx);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(removeCodexMarketplace(kCtx));
+  EXPECT_NE(sb.logLines("codex.log").back().find(R"(["plugin", "marketplace", "remove", "nuvemo"])"),
+            std::string::npos);
 }
 
 TEST(CodexCLI, InstallsThePluginAndReadsItsPath) {

@@ -64,7 +64,7 @@ codec::Value without(const std::string& text, std::initializer_list<const char*>
 std::string withoutTrustHashes(const std::string& text) {
   std::string out;
   for (const auto& line : base::split(text, "\n")) {
-    if (!line.starts_with("trusted_hash = ")) out += line + "\n";
+    if (!line.starts_with("trusted_hash = ") && !line.starts_with("trusted_content_hash = ")) out += line + "\n";
   }
   return out;
 }
@@ -81,8 +81,11 @@ TEST(CodexConfigEdit, InstallRepairAndRemoveChangeOnlyTheOwnedTables) {
   const std::string npxBlock =
       "[mcp_servers.nuvemo]\nargs = ['-y', '@nuvemo/memory-mcp@latest']\ncommand = 'npx'\n\n"
       "[mcp_servers.nuvemo.env]\nNUVEMO_AGENT_ID = 'agt_1'\nNUVEMO_AGENT_TOKEN = 'nvt_secret'\n"
-      "NUVEMO_API_BASE = 'http://api.test'\n\n[plugins.'nuvemo@nuvemo']\nenabled = true\n";
+      "NUVEMO_API_BASE = 'http://api.test'\n";
   EXPECT_TRUE(installed.ends_with("\n\n" + npxBlock)) << installed;
+  // The plugin table `codex plugin add` wrote is replaced where it stands.
+  EXPECT_NE(installed.find("\n\n[plugins.'nuvemo@nuvemo']\nenabled = true\n\n[hooks.state]\n"), std::string::npos)
+      << installed;
   EXPECT_TRUE(sb.notices.str().find("warning:") == std::string::npos) << sb.notices.str();
 
   // The runtime repair replaces the server table where it stands (and Codex renews its
@@ -93,11 +96,8 @@ TEST(CodexConfigEdit, InstallRepairAndRemoveChangeOnlyTheOwnedTables) {
   EXPECT_TRUE(report->items[1].repaired) << report->items[1].message;
   std::string runtimeBlock = base::replaceAll(npxBlock, "args = ['-y', '@nuvemo/memory-mcp@latest']\ncommand = 'npx'",
                                               "args = ['mcp']\ncommand = '" + fake("nuvemo-runtime") + "'");
-  runtimeBlock = runtimeBlock.substr(0, runtimeBlock.find("\n[plugins.")) + "\n";
   std::string repaired = readFile(sb.configPath());
-  EXPECT_EQ(withoutTrustHashes(repaired),
-            withoutTrustHashes(
-                base::replaceAll(installed, npxBlock.substr(0, npxBlock.find("\n[plugins.")) + "\n", runtimeBlock)));
+  EXPECT_EQ(withoutTrustHashes(repaired), withoutTrustHashes(base::replaceAll(installed, npxBlock, runtimeBlock)));
   EXPECT_NE(repaired, installed);
 
   // Removal takes the owned tables out, and the trust Codex kept for our hooks; what stays

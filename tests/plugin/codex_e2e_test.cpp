@@ -56,7 +56,7 @@ TEST_F(CodexService, InstallsEveryPieceWithTheRegisteredToken) {
   EXPECT_NE(readFile(sb.codexHome + "/nuvemo.env").find("NUVEMO_API_BASE=http://api.configured\n"), std::string::npos);
   auto doc = codec::parseTOML(readFile(sb.configPath()));
   ASSERT_TRUE(doc);
-  EXPECT_EQ((*doc)["hooks"]["state"].asObject().size(), 4u);
+  EXPECT_EQ((*doc)["hooks"]["state"].asObject().size(), 5u) << "one per command handler; Stop has two";
   EXPECT_TRUE(codexHasMarketplace(*doc) && codexHasPluginEnabled(*doc));
 }
 

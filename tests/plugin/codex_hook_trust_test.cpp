@@ -53,20 +53,22 @@ TEST(CodexHookTrust, TrustsOnceWithTheExactRequestsThenOnlyChecks) {
   EXPECT_EQ(lines[2], R"({"id":2,"method":"hooks/list","params":{"cwds":[")" + cwd + R"("]}})");
   EXPECT_EQ(
       lines[3].rfind(
-          R"({"id":3,"method":"config/batchWrite","params":{"edits":[{"keyPath":"hooks.state","mergeStrategy":"upsert","value":{"nuvemo@nuvemo:preCompact:0":{"trusted_hash":"sha256:)",
+          R"({"id":3,"method":"config/batchWrite","params":{"edits":[{"keyPath":"hooks.state","mergeStrategy":"upsert","value":{"nuvemo@nuvemo:hooks/hooks.json:pre_compact:0:0":{"trusted_hash":"sha256:)",
           0),
       0u)
       << lines[3];
   EXPECT_TRUE(lines[3].ends_with(R"("}}}],"reloadUserConfig":true}})")) << lines[3];
   EXPECT_EQ(lines[4], R"({"id":4,"method":"hooks/list","params":{"cwds":[")" + cwd + R"("]}})");
 
-  // Only the four Nuvemo hooks were trusted, not the other plugin's nor the user's.
+  // Every handler of the Nuvemo hooks was trusted (Stop has two, listed one by one), not
+  // the other plugin's nor the user's.
   codec::Value state = sb.trustState();
   ASSERT_TRUE(state.isObject());
   std::vector<std::string> keys;
   for (const auto& [k, v] : state.asObject()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"nuvemo@nuvemo:preCompact:0", "nuvemo@nuvemo:sessionStart:0",
-                                            "nuvemo@nuvemo:stop:0", "nuvemo@nuvemo:userPromptSubmit:0"}));
+  const std::string file = "nuvemo@nuvemo:hooks/hooks.json:";
+  EXPECT_EQ(keys, (std::vector<std::string>{file + "pre_compact:0:0", file + "session_start:0:0", file + "stop:0:0",
+                                            file + "stop:0:1", file + "user_prompt_submit:0:0"}));
 
   sb.clearLogs();
   ASSERT_TRUE(codexEstablishHookTrust(ctx, fake("codex")));

@@ -52,7 +52,7 @@ Cycle install(codexWriter& w, const WriteParams& params = kParams) {
 std::string nuvemoBlock(const std::string& command, const std::string& args) {
   return "\n\n[mcp_servers.nuvemo]\nargs = " + args + "\ncommand = '" + command +
          "'\n\n[mcp_servers.nuvemo.env]\nNUVEMO_AGENT_ID = 'agt_1'\nNUVEMO_AGENT_TOKEN = 'nvt_secret'\n"
-         "NUVEMO_API_BASE = 'http://api.test'\n\n[plugins.'nuvemo@nuvemo']\nenabled = true\n";
+         "NUVEMO_API_BASE = 'http://api.test'\n";
 }
 
 TEST(Codex, InstallsWithThePrivateRuntime) {
@@ -73,12 +73,14 @@ TEST(Codex, InstallsWithThePrivateRuntime) {
   // The backup holds the user's file from before Codex's own commands edited it in Prepare.
   const std::string codexPart =
       "# mine\nmodel = \"o3\"\n\n[marketplaces.nuvemo]\nsource_type = \"git\"\n"
-      "source = \"Quorvane-AI/Nuvemo\"\n\n[hooks.state.\"nuvemo@nuvemo:preCompact:0\"]\n";
+      "source = \"https://github.com/Quorvane-AI/Nuvemo.git\"\n\n[plugins.'nuvemo@nuvemo']\nenabled = true\n\n"
+      "[hooks.state]\n\n[hooks.state.\"nuvemo@nuvemo:hooks/hooks.json:pre_compact:0:0\"]\n";
   EXPECT_EQ(readFile(sb.configPath() + "-bak"), "# mine\nmodel = \"o3\"\n");
   EXPECT_EQ(fileMode(sb.configPath() + "-bak"), 0600);
 
   // The user's comment and Codex's own entries (the marketplace, the trust it persisted)
-  // stay as they were; the owned tables are appended.
+  // stay as they were; the plugin table Codex enabled is replaced where it stands, the
+  // server table appended.
   std::string text = readFile(sb.configPath());
   EXPECT_TRUE(text.starts_with(codexPart)) << text;
   EXPECT_TRUE(text.ends_with(nuvemoBlock(fake("nuvemo-runtime"), "['mcp']"))) << text;
@@ -135,6 +137,20 @@ TEST(Codex, InstallsWithNodeAndWarnsAboutTheDock) {
   EXPECT_TRUE(readFile(sb.configPath()).ends_with(nuvemoBlock("npx", "['-y', '@nuvemo/memory-mcp@latest']")));
   EXPECT_NE(readFile(sb.codexHome + "/plugins/cache/nuvemo/nuvemo/1.2.0/hooks/hooks.json").find("hook.mjs"),
             std::string::npos);
+}
+
+TEST(Codex, AFirstInstallCreatesTheCodexHomeCodexRefusesToMiss) {
+  CodexSandbox sb;
+  sb.env.set("NUVCLI_NODE_CMD", fake("node"));
+  fs::remove_all(sb.codexHome);
+  codexWriter w;
+  Cycle c = install(w);
+  ASSERT_TRUE(c.prepare) << c.prepare.error().text();
+  ASSERT_TRUE(c.commit) << c.commit.error().text();
+  EXPECT_TRUE(c.verify) << c.verify.error().text();
+  EXPECT_FALSE(c.detection->configExists);
+  EXPECT_EQ(fileMode(sb.codexHome), 0700);
+  EXPECT_TRUE(codexHasMarketplace(*readCodexConfig(sb.configPath())->tree));
 }
 
 TEST(Codex, PrepareFailuresStopTheInstall) {
@@ -306,7 +322,7 @@ TEST(Codex, VerifyNamesTheMissingPiece) {
   writeFile(sb.codexHome + "/plugins/cache/nuvemo/nuvemo/1.2.0/bin/hook.mjs", "");
   auto doc = codec::parseTOML(good);
   ASSERT_TRUE(doc);
-  (*doc)["hooks"]["state"].asObject().erase("nuvemo@nuvemo:stop:0");
+  (*doc)["hooks"]["state"].asObject().erase("nuvemo@nuvemo:hooks/hooks.json:stop:0:0");
   auto text = codec::writeTOML(*doc);
   ASSERT_TRUE(text);
   writeFile(sb.configPath(), *text);

@@ -104,8 +104,15 @@ bool eraseHookTrust(Value& doc, std::vector<CodexTablePath>& owned) {
     it = entries.erase(it);
     erased = true;
   }
-  if (erased && entries.empty()) hooks->second.asObject().erase(state);
-  if (erased && hooks->second.asObject().empty()) doc.asObject().erase(hooks);
+  // Codex writes a [hooks.state] header of its own above the entries; it goes with them.
+  if (erased && entries.empty()) {
+    hooks->second.asObject().erase(state);
+    owned.push_back({"hooks", "state"});
+  }
+  if (erased && hooks->second.asObject().empty()) {
+    doc.asObject().erase(hooks);
+    owned.push_back({"hooks"});
+  }
   return erased;
 }
 
@@ -128,6 +135,15 @@ base::Status backupBeforeCodexCommands(const Detection* d) {
   if (!doc->exists) return {};
   auto backup = backupUserFile(*target, doc->tree && codexCarriesNuvemo(*doc->tree), true);
   if (!backup) return base::fail(backup.error());
+  return {};
+}
+
+// Codex creates ~/.codex itself but refuses a CODEX_HOME that does not exist, and every
+// Codex command here runs with CODEX_HOME set: a first install must create the folder.
+base::Status ensureCodexHome() {
+  auto dir = codexConfigDir();
+  if (!dir) return base::fail(dir.error());
+  if (auto st = sys::mkdirAll(*dir, 0700); !st) return base::fail(IOErr(*dir, "mkdir-parent", st.error()));
   return {};
 }
 
@@ -166,6 +182,7 @@ base::Status codexWriter::Prepare(const base::Context& ctx, const Detection* det
     return base::fail(e);
   }
   if (auto st = assertCodexHookRuntime(ctx); !st) return st;
+  if (auto st = ensureCodexHome(); !st) return st;
   if (auto st = backupBeforeCodexCommands(detection); !st) return st;
 
   // Codex records the marketplace revision its plugin cache was built from only on an

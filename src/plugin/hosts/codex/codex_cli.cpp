@@ -57,6 +57,11 @@ bool isCodexMarketplaceSourceConflict(std::string_view output) {
   return base::toLower(output).find("already added from a different source") != std::string::npos;
 }
 
+// Codex fails a removal when neither its config nor its working copy holds the marketplace.
+bool isCodexMarketplaceGone(std::string_view output) {
+  return base::toLower(output).find("is not configured or installed") != std::string::npos;
+}
+
 std::string codexMarketplaceAddHint(std::string_view output) {
   std::string condensed = trimForHint(output);
   if (isCodexMarketplaceSourceConflict(condensed)) {
@@ -242,7 +247,7 @@ base::Status removeCodexMarketplace(const base::Context& ctx) {
   auto env = codexCommandEnv();
   if (!env) return base::fail(env.error());
   sys::ProcessResult r = runCodex(ctx, *env, {"plugin", "marketplace", "remove", kCodexMarketplace}, true);
-  if (r.ok()) return {};
+  if (r.ok() || (r.exitCode > 0 && isCodexMarketplaceGone(r.out))) return {};
   return base::fail(
       withHint(output::IOErr("codex plugin marketplace remove", "exec", r.error),
                "Codex could not deregister the nuvemo marketplace. Codex CLI output: " + trimForHint(r.out)));

@@ -51,6 +51,7 @@ base::Status assertCodexHookRuntime(const base::Context& ctx);
 
 base::Status addCodexMarketplace(const base::Context& ctx);
 base::Status upgradeCodexMarketplace(const base::Context& ctx);
+// Succeeds too when Codex holds nothing of the marketplace any more.
 base::Status removeCodexMarketplace(const base::Context& ctx);
 // Removal that only warns on standard error, then deletes the marketplace working copy.
 void deregisterCodexMarketplace(const base::Context& ctx);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <map>
@@ -101,18 +102,32 @@ base::Result<std::vector<codexHookMetadata>> codexListNuvemoHooks(const base::Co
   auto hooks = decodeHooksList(*result);
   if (!hooks) return base::fail(Error::wrap("hooks/list: parse response", hooks.error()));
 
-  std::map<std::string, codexHookMetadata> byEvent;
+  // Codex lists one hook per command handler (several may share an event) and lists a
+  // hook once per directory asked about: keep every Nuvemo handler once, by key.
+  std::vector<codexHookMetadata> nuvemo;
+  std::map<std::string, size_t> byKey;
   for (auto& h : *hooks) {
-    if (h.PluginID && *h.PluginID == "nuvemo@nuvemo") byEvent[h.EventName] = std::move(h);
+    if (!h.PluginID || *h.PluginID != "nuvemo@nuvemo") continue;
+    auto [it, added] = byKey.emplace(h.Key, nuvemo.size());
+    if (added) {
+      nuvemo.push_back(std::move(h));
+    } else {
+      nuvemo[it->second] = std::move(h);
+    }
   }
   std::vector<codexHookMetadata> out;
   std::vector<std::string> missing;
   for (const auto& event : codexExpectedHookEvents) {
-    auto it = byEvent.find(event);
-    if (it == byEvent.end()) {
-      missing.push_back(event);
-    } else {
-      out.push_back(it->second);
+    size_t before = out.size();
+    for (const auto& h : nuvemo) {
+      if (h.EventName == event) out.push_back(h);
+    }
+    if (out.size() == before) missing.push_back(event);
+  }
+  for (const auto& h : nuvemo) {
+    if (std::find(codexExpectedHookEvents.begin(), codexExpectedHookEvents.end(), h.EventName) ==
+        codexExpectedHookEvents.end()) {
+      out.push_back(h);
     }
   }
   if (!missing.empty()) {

@@ -25,7 +25,8 @@ extern const std::vector<std::string> codexExpectedHookEvents;
 
 // The working directory as a one-element list; empty when it cannot be determined.
 std::vector<std::string> codexHooksListCwds();
-// The four Nuvemo hooks in the order of codexExpectedHookEvents.
+// Every hook of the Nuvemo plugin, each command handler on its own, those of
+// codexExpectedHookEvents first in that order; fails naming an expected event without one.
 base::Result<std::vector<codexHookMetadata>> codexListNuvemoHooks(const base::Context& ctx,
                                                                   codexAppServerClient& client);
 // initialize, initialized, hooks/list and, when needed, config/batchWrite and hooks/list.
