@@ -338,14 +338,17 @@ TEST(Codex, VerifyNamesTheMissingPiece) {
 TEST(Codex, RemoveTakesOutEveryTrace) {
   CodexSandbox sb;
   sb.env.set("NUVCLI_NODE_CMD", fake("node"));
+  const std::string mine = "# mine\nmodel = \"o3\"\n";
+  writeFile(sb.configPath(), mine);
   codexWriter w;
   ASSERT_TRUE(install(w).verify);
   ::chmod(sb.configPath().c_str(), 0644);
   auto r = w.Remove(kCtx, sb.configPath());
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->Removed);
-  EXPECT_EQ(r->BackupPath, "") << "there was no file of the user's to back up";
+  EXPECT_EQ(r->BackupPath, sb.configPath() + "-bak");
   EXPECT_EQ(fileMode(sb.configPath()), 0644);
+  EXPECT_EQ(readFile(sb.configPath()), mine);
   auto doc = readCodexConfig(sb.configPath());
   ASSERT_TRUE(doc) << doc.error().text();
   EXPECT_FALSE(codexHasNuvemoEntry(*doc->tree) || codexHasMarketplace(*doc->tree) || codexHasPluginEnabled(*doc->tree));
@@ -357,6 +360,17 @@ TEST(Codex, RemoveTakesOutEveryTrace) {
   auto nothing = w.Remove(kCtx, sb.configPath());
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(nothing->Removed);
+
+  // A config.toml that Codex's own commands created for the install goes with it.
+  fs::remove(sb.configPath());
+  fs::remove(sb.configPath() + "-bak");
+  codexWriter fresh;
+  ASSERT_TRUE(install(fresh).verify);
+  r = fresh.Remove(kCtx, sb.configPath());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->Removed);
+  EXPECT_EQ(r->BackupPath, "") << "there was no file of the user's to back up";
+  EXPECT_FALSE(fs::exists(sb.configPath()));
 
   // Only the env file is left: still cleaned, the config left as it was.
   writeFile(sb.configPath(), "# comment\nmodel = \"o3\"\n");

@@ -10,6 +10,8 @@
 #include "plugin/privateruntime/runtime.h"
 #include "plugin/toolkit/backup.h"
 #include "plugin/toolkit/env_file.h"
+#include "plugin/toolkit/install_record.h"
+#include "plugin/toolkit/json_entry_writer.h"
 #include "plugin/toolkit/mcp.h"
 #include "plugin/toolkit/snapshot.h"
 #include "sys/files.h"
@@ -116,6 +118,15 @@ bool eraseHookTrust(Value& doc, std::vector<CodexTablePath>& owned) {
   return erased;
 }
 
+// Only tables, none holding a value: what is left of a file once our tables are out of it.
+bool holdsNoValue(const Value& v) {
+  if (!v.isObject()) return false;
+  for (const auto& [key, member] : v.asObject()) {
+    if (!holdsNoValue(member)) return false;
+  }
+  return true;
+}
+
 // Anything of ours in config.toml, including what Codex's own commands wrote for us.
 bool codexCarriesNuvemo(const Value& doc) {
   Value copy = doc;
@@ -125,14 +136,15 @@ bool codexCarriesNuvemo(const Value& doc) {
 }
 
 // Codex's own commands edit config.toml before the commit does, so the user's file is
-// backed up before they run.
+// backed up before they run; a file they are about to create is noted as ours, for
+// uninstall to delete once nothing else is in it.
 base::Status backupBeforeCodexCommands(const Detection* d) {
   if (d == nullptr || d->configPath.empty()) return {};
   auto target = settingsTarget(d->configPath);
   if (!target) return base::fail(target.error());
   auto doc = readCodexConfig(*target);
   if (!doc) return base::fail(doc.error());
-  if (!doc->exists) return {};
+  if (!doc->exists) return recordInstall(d->platform, *target, nullptr, Value::object(), {});
   auto backup = backupUserFile(*target, doc->tree && codexCarriesNuvemo(*doc->tree), true);
   if (!backup) return base::fail(backup.error());
   return {};
@@ -367,12 +379,21 @@ base::Result<RemoveResult> codexWriter::Remove(const base::Context& ctx, const s
   }
   std::string envPath = envPathBeside(*abs);
   if (!sys::exists(envPath) && !removed) return out;
+  auto record = installRecord::load(Platform(), path);
+  if (!record) return base::fail(record.error());
   if (doc->exists) {
     auto backup = backupUserFile(path, removed, true);
     if (!backup) return base::fail(backup.error());
-    if (auto st = writeCodexConfigEdited(path, *doc, tree, owned, false); !st) return base::fail(st.error());
+    if (record->createdFile() && holdsNoValue(tree)) {
+      if (auto st = sys::removeFile(path); !st && !st.error().is(base::kNotExist)) {
+        return base::fail(IOErr(path, "remove-config", st.error()));
+      }
+    } else if (auto st = writeCodexConfigEdited(path, *doc, tree, owned, false); !st) {
+      return base::fail(st.error());
+    }
     out.BackupPath = *backup;
   }
+  if (auto st = record->forget(); !st) return base::fail(IOErr(record->path(), "record-install", st.error()));
   if (auto gone = removeEnvFile(envPath); !gone) return base::fail(gone.error());
   deregisterCodexMarketplace(ctx);
   out.Removed = true;
