@@ -1,5 +1,6 @@
 // The app-server client against the fake codex's app-server and its failure modes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <set>
@@ -129,6 +130,30 @@ TEST(CodexAppServer, FailureModesEndWithinTheirBounds) {
     }
     EXPECT_TRUE(client->Close());
   }
+}
+
+// The reply behind an over-long line is never delivered, even when one read brings the end
+// of that line and the reply together.
+TEST(CodexRPCClient, ALineOverOneMebibyteEndsTheConnectionWhereverTheReadsSplitIt) {
+  int toServer[2], fromServer[2];
+  ASSERT_EQ(::pipe(toServer), 0);
+  ASSERT_EQ(::pipe(fromServer), 0);
+  codexAppServerRequestTimeout = 20s;
+  auto client = newCodexRPCClient(toServer[1], fromServer[0]);
+  std::thread server([&] {
+    char c;
+    while (::read(toServer[0], &c, 1) == 1 && c != '\n') {}
+    const std::string head((1 << 20) - 10, 'x');
+    ASSERT_EQ(::write(fromServer[1], head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    const std::string rest = std::string(20, 'x') + "\n{\"id\":1,\"result\":{}}\n";
+    ASSERT_EQ(::write(fromServer[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  });
+  auto r = client->Request(base::Context::background(), "initialize", Value::object());
+  server.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "codex app-server stdout closed: bufio.Scanner: token too long");
+  ::close(fromServer[1]);
+  ::close(toServer[0]);
 }
 
 TEST(CodexAppServer, DeadConnectionRefusesLaterRequests) {

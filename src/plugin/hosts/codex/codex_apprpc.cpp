@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -102,16 +103,17 @@ void codexRPCClient::readLoop() {
   Error end;
   char chunk[65536];
   for (;;) {
-    // Hand over every complete line before reading more.
+    // Hand over every complete line before reading more. A line that does not fit the
+    // buffer ends the connection, however the reads happened to split it.
     size_t nl;
-    while ((nl = buf.find('\n')) != std::string::npos) {
+    while ((nl = buf.find('\n')) != std::string::npos && nl < kMaxLine) {
       std::string_view line = base::trimSpace(std::string_view(buf).substr(0, nl));
       if (!line.empty()) {
         if (auto decoded = decodeCodexRPCLine(line); decoded && decoded->ID) deliver(std::move(*decoded));
       }
       buf.erase(0, nl + 1);
     }
-    if (buf.size() >= kMaxLine) {
+    if (std::min(nl, buf.size()) >= kMaxLine) {
       end = Error("bufio.Scanner: token too long");
       break;
     }
