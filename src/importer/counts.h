@@ -55,6 +55,18 @@ class MessageSink {
       counts_->add(m);
     }
   }
+  // A message seen only for its counts: without its texts when a conversation is kept.
+  void count(std::string_view role, int64_t ts, size_t calls) {
+    if (conv_ == nullptr) {
+      counts_->add(role, ts, calls);
+      return;
+    }
+    AgentMemoryMessage m;
+    m.Role = std::string(role);
+    m.Timestamp = ts;
+    m.ToolCalls.resize(calls);
+    conv_->Messages.push_back(std::move(m));
+  }
   void warn(std::string text) {
     if (conv_ != nullptr) conv_->Warnings.push_back(std::move(text));
   }

@@ -97,9 +97,11 @@ uint32_t possibleSecrets(std::string_view s) {
 
 }  // namespace
 
-std::string Redact(std::string_view text) {
-  std::string out(text);
-  uint32_t possible = possibleSecrets(text);
+std::string Redact(std::string_view text) { return Redact(std::string(text)); }
+
+std::string Redact(std::string&& text) {
+  std::string out(std::move(text));
+  uint32_t possible = possibleSecrets(out);
   if (possible == 0) return out;
   const auto& res = redactors();
   for (size_t k = 0; k < res.size(); ++k) {

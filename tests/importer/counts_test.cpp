@@ -117,6 +117,54 @@ TEST(CountTest, CountsMatchFullReadOnRealWorldSamples) {
   }
 }
 
+// Lines where counting without texts could part from a full read: repeated and escaped
+// keys, blank and Unicode-blank texts, a blank text long enough to be cut (the cut adds a
+// marker), members of the wrong kind, ids only in the later members, numbers past 64 bits.
+TEST(CountTest, TrickyClaudeLinesCountAsTheFullReadDoes) {
+  testing::TempDir dir;
+  const std::string longBlank(9000, ' ');
+  const std::string nbsp = "\u00a0\u3000";
+  const std::vector<std::string> lines = {
+      R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" + longBlank +
+          R"("}]}})",
+      R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
+          std::string(7000, ' ') + R"("}]}})",
+      R"({"type":"user","message":{"role":"user","content":[")" + longBlank + R"("]}})",
+      R"({"type":"user","message":{"role":"user","content":[" ","",{"type":"text","text":")" + nbsp + R"("}]}})",
+      R"({"type":"user","message":{"role":"user","content":[" ",{"type":"text","text":"x"}]}})",
+      R"({"type":"user","message":{"role":"user","content":")" + nbsp + R"( \n"}})",
+      R"({"role":"assistant","role":"user","content":"the last role wins"})",
+      R"({"type":"user","message":{"role":"assistant"},"message":{"role":"user","content":"last message"}})",
+      R"({"\u0074ype":"user","content":"escaped key"})",
+      R"({"type":" user ","content":"role is not trimmed"})",
+      R"({"type":"user","message":"not an object","content":"top level"})",
+      R"({"type":"user","message":{"role":"user","content":null},"content":"message content is null"})",
+      R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_call_id":" t9 "},)"
+      R"({"type":"tool_result","tool_use_id":" ","toolCallId":""},{"type":"tool_result","content":7}]}})",
+      R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"thinking","thinking":"x"},)"
+      R"({"type":"text","text":""},{"type":"toolCall","arguments":{"a":1}},{"type":"tool_use","input":null},)"
+      R"("loose string",{"type":"text","text":7}]}})",
+      R"({"type":"assistant","message":{"role":"assistant","content":{"type":"text","text":"object content"}}})",
+      R"({"type":"assistant","timestamp":123456789012345678901234567890,"content":"a number past 64 bits"})",
+      R"({"type":"user","timestamp":null,"message":{"timestamp":1700000000,"role":"user","content":"t"}})",
+      R"({"type":"user","content":"ok"} trailing)",
+      R"({"type":"user","content":"a \q bad escape"})",
+      R"({"type":"user","content":[1,2,]})",
+  };
+  std::string body;
+  for (const auto& l : lines) body += l + "\n";
+  fs::path p = dir / "tricky.jsonl";
+  testing::writeFile(p, body);
+  setMtime(p, 1'700'000'000);
+  expectCountsMatchFullRead(p, {1, 2, 5});
+  // The long blank text is cut, and its marker makes the first line a message.
+  auto full = NewClaudeCodeScanner()->Read(Item{.Platform = kClaudeCode, .Path = p.string()});
+  ASSERT_TRUE(full && *full);
+  ASSERT_FALSE((*full)->Messages.empty());
+  EXPECT_EQ((*full)->Messages[0].Role, "assistant");
+  EXPECT_NE((*full)->Messages[0].Content->asString().find("trimmed"), std::string::npos);
+}
+
 TEST(CountTest, ReadCountsSplitsLargeSessions) {
   testing::TempDir dir;
   // Past the size at which all processors share one file.

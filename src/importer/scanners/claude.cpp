@@ -21,14 +21,11 @@ struct SimdView {
   using Node = dom::element;
   static Kind kind(const Node& n) { return fastjson::kindOf(n); }
   static std::string_view str(const Node& n) { return n.get_string().value_unsafe(); }
-  static std::optional<Node> member(const Node& obj, std::string_view key) {
-    std::optional<Node> found;
+  template <typename F>
+  static void fields(const Node& obj, F&& f) {
     dom::object o;
-    if (obj.get(o) != simdjson::SUCCESS) return found;
-    for (auto field : o) {
-      if (field.key == key) found = field.value;
-    }
-    return found;
+    if (obj.get(o) != simdjson::SUCCESS) return;
+    for (auto field : o) f(field.key, field.value);
   }
   template <typename F>
   static void each(const Node& arr, F&& f) {
