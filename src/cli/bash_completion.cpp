@@ -19,6 +19,16 @@ std::string words(const std::vector<std::string>& w) {
   return out;
 }
 
+// One branch of a lookup function: the words `id` offers.
+std::string branch(const std::string& id, const std::vector<std::string>& w) {
+  return fmt::format("    {}) echo \"{}\" ;;\n", id, words(w));
+}
+
+// A shell function that prints the words of the table's branch named by its argument.
+std::string lookup(const std::string& fn, const char* table, const std::string& branches) {
+  return fmt::format("{}_{}() {{\n  case \"$1\" in\n{}  esac\n}}\n", fn, table, branches);
+}
+
 struct Tables {
   std::string children, flags, valueFlags, flagValues, args;
 };
@@ -31,7 +41,7 @@ void collect(const Command& cmd, Tables& t) {
     if (!c->hidden) children.push_back(c->name());
   }
   if (cmd.parent() == nullptr) children.push_back("help");
-  if (!children.empty()) t.children += fmt::format("    {}) echo \"{}\" ;;\n", id, words(children));
+  if (!children.empty()) t.children += branch(id, children);
 
   std::vector<std::string> flags{"--help", "-h"}, valueFlags;
   if (cmd.parent() == nullptr) flags.push_back("--version");
@@ -41,12 +51,12 @@ void collect(const Command& cmd, Tables& t) {
     if (f->shorthand) flags.push_back(std::string("-") + f->shorthand);
     if (f->kind != FlagKind::Bool && f->kind != FlagKind::Count) valueFlags.push_back("--" + f->name);
     if (!f->completions.empty()) {
-      t.flagValues += fmt::format("    {}:--{}) echo \"{}\" ;;\n", id, f->name, words(f->completions));
+      t.flagValues += branch(id + ":--" + f->name, f->completions);
     }
   }
-  t.flags += fmt::format("    {}) echo \"{}\" ;;\n", id, words(flags));
-  if (!valueFlags.empty()) t.valueFlags += fmt::format("    {}) echo \"{}\" ;;\n", id, words(valueFlags));
-  if (!cmd.argCompletions.empty()) t.args += fmt::format("    {}) echo \"{}\" ;;\n", id, words(cmd.argCompletions));
+  t.flags += branch(id, flags);
+  if (!valueFlags.empty()) t.valueFlags += branch(id, valueFlags);
+  if (!cmd.argCompletions.empty()) t.args += branch(id, cmd.argCompletions);
   for (const auto& c : cmd.children()) collect(*c, t);
 }
 
@@ -56,31 +66,14 @@ std::string bashCompletion(const Command& root) {
   Tables t;
   collect(root, t);
   std::string fn = "_" + base::replaceAll(root.name(), "-", "_");
+  const std::string lookups = lookup(fn, "children", t.children) + lookup(fn, "flags", t.flags) +
+                              lookup(fn, "value_flags", t.valueFlags) + lookup(fn, "flag_values", t.flagValues) +
+                              lookup(fn, "args", t.args);
   return fmt::format(
       R"bash(# bash completion for {name}                             -*- shell-script -*-
 # Generated from the program's command tree at build time.
 
-{fn}_children() {{
-  case "$1" in
-{children}  esac
-}}
-{fn}_flags() {{
-  case "$1" in
-{flags}  esac
-}}
-{fn}_value_flags() {{
-  case "$1" in
-{valueFlags}  esac
-}}
-{fn}_flag_values() {{
-  case "$1" in
-{flagValues}  esac
-}}
-{fn}_args() {{
-  case "$1" in
-{args}  esac
-}}
-
+{lookups}
 {fn}() {{
   local cur=${{COMP_WORDS[COMP_CWORD]}} prev=${{COMP_WORDS[COMP_CWORD-1]}}
   local cmd=root i w skip=0
@@ -124,8 +117,7 @@ std::string bashCompletion(const Command& root) {
 }}
 complete -F {fn} {name}
 )bash",
-      fmt::arg("name", root.name()), fmt::arg("fn", fn), fmt::arg("children", t.children), fmt::arg("flags", t.flags),
-      fmt::arg("valueFlags", t.valueFlags), fmt::arg("flagValues", t.flagValues), fmt::arg("args", t.args));
+      fmt::arg("name", root.name()), fmt::arg("fn", fn), fmt::arg("lookups", lookups));
 }
 
 }  // namespace nuvemo::cli
