@@ -16,13 +16,6 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
-using codec::Value;
-using nuvemo::testing::RunResult;
-using testutil::AllHostsE2E;
-using testutil::contains;
-using testutil::kHosts;
-
 TEST_F(AllHostsE2E, ListInstallAllTwelveListScanAndImport) {
   // Before: every host is found, none holds a Nuvemo entry or a cloud agent.
   auto before = listed();

@@ -10,16 +10,12 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::NpmSandbox;
 using testutil::opOf;
 using Lines = std::vector<std::string>;
 
-const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_1", "nvt_first", "http://127.0.0.1:9/api"};
 
 struct ClaudeCode : ::testing::Test {

@@ -11,16 +11,11 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::CodexSandbox;
 using testutil::fake;
 using testutil::opOf;
-
-const base::Context kCtx = base::Context::background();
 
 void makeExecutable(const std::string& path, int mode = 0755) { writeFile(path, "#!/bin/sh\necho \"$@\"\n", mode); }
 

@@ -12,13 +12,9 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::CodexSandbox;
 using testutil::fake;
 
-const base::Context kCtx = base::Context::background();
 const WriteParams kParams{"agt_1", "nvt_secret", "http://api.test"};
 
 const std::string kUserConfig =

@@ -14,17 +14,12 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::DevBackend;
 using nuvemo::testing::fileMode;
-using nuvemo::testing::readFile;
 using nuvemo::testing::RunResult;
-using nuvemo::testing::writeFile;
 using testutil::CodexSandbox;
 using testutil::fake;
 using testutil::kKey;
-
-const base::Context kCtx = base::Context::background();
 
 std::string codexToken(const std::string& configPath) {
   auto doc = codec::parseTOML(readFile(configPath));

@@ -16,14 +16,11 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::Holds;
-using nuvemo::testing::readFile;
 using testutil::CodexSandbox;
 using testutil::fake;
 using testutil::opOf;
 
-const base::Context kCtx = base::Context::background();
 const WriteParams kParams{"agt_1", "nvt_secret", "http://api.test"};
 
 struct SyncSandbox : CodexSandbox {

@@ -12,16 +12,12 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::CodexSandbox;
 using testutil::fake;
 using testutil::opOf;
 
-const base::Context kCtx = base::Context::background();
 const WriteParams kParams{"agt_1", "nvt_secret", "http://api.test"};
 
 struct Cycle {

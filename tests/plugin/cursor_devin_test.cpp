@@ -11,16 +11,12 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
 using nuvemo::testing::Holds;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
 using testutil::Sandbox;
 
-const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_7", "nvt_cursor0123456789", "https://api.test"};
 
 codec::Value parsed(const std::string& path) { return testutil::parsedFile(path); }

@@ -67,3 +67,13 @@ struct AllHostsE2E : HelperE2E {
 };
 
 }  // namespace nuvemo::plugin::testutil
+
+// The names the demo-home tests share.
+namespace nuvemo::plugin {
+namespace fs = std::filesystem;
+using codec::Value;
+using nuvemo::testing::RunResult;
+using testutil::AllHostsE2E;
+using testutil::contains;
+using testutil::kHosts;
+}  // namespace nuvemo::plugin

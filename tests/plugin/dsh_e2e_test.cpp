@@ -12,11 +12,8 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::DevBackend;
-using nuvemo::testing::readFile;
 using nuvemo::testing::RunResult;
-using nuvemo::testing::writeFile;
 using testutil::DshSandbox;
 using testutil::kKey;
 

@@ -12,9 +12,6 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::CerrCapture;
 using testutil::DshSandbox;
 using testutil::opOf;

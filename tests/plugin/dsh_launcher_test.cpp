@@ -11,10 +11,7 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::DshSandbox;
 const std::string kFakes = NUVEMO_FAKES_DIR;
 

@@ -14,16 +14,11 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::Holds;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::CerrCapture;
 using testutil::cliErr;
 using testutil::DshSandbox;
 using testutil::opOf;
-
-const base::Context kCtx = base::Context::background();
 
 class DshPrepare : public ::testing::Test {
  protected:

@@ -15,16 +15,12 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
 using nuvemo::testing::Holds;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::DshSandbox;
 using testutil::opOf;
 
-const base::Context kCtx = base::Context::background();
 const WriteParams kParams{"agt_1", "nvt_secret", "https://api.example.test"};
 
 // A home under the sandbox, a launcher folder with a new enough Node.js, and npx there

@@ -12,14 +12,10 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
 
-const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_42", "nvt_abcdef123456", "https://api.test"};
 const std::string kProvided = "memory:\n  provider: nuvemo\n";
 

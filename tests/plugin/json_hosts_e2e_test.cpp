@@ -12,12 +12,9 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using codec::Value;
 using nuvemo::testing::fileMode;
-using nuvemo::testing::readFile;
 using nuvemo::testing::RunResult;
-using nuvemo::testing::writeFile;
 
 struct JSONHostsE2E : testutil::HelperE2E {
   Value file(const std::string& rel) { return testutil::parsedFile(path(rel)); }

@@ -13,16 +13,12 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
 using nuvemo::testing::Holds;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
 using testutil::Sandbox;
 
-const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_9", "nvt_json0123456789", "https://api.test"};
 
 std::string compactFile(const std::string& path) { return codec::writeJSON(testutil::parsedFile(path)); }

@@ -10,17 +10,13 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
 using nuvemo::testing::Holds;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::NpmSandbox;
 using testutil::opOf;
 using Lines = std::vector<std::string>;
 
-const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_k", "nvt_kimi", "http://127.0.0.1:9/api"};
 
 // A Kimi Code bundle with its manifest at `manifestAt`, optionally with node_modules.

@@ -14,16 +14,12 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
 using nuvemo::testing::Holds;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
 using testutil::Sandbox;
 
-const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_42", "nvt_abcdef123456", "https://api.test"};
 
 std::string entryJSON(const std::string& command, const std::string& args) {

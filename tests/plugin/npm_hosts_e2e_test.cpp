@@ -11,9 +11,7 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::DevBackend;
-using nuvemo::testing::readFile;
 using nuvemo::testing::RunResult;
 using testutil::fakeTool;
 using testutil::kKey;

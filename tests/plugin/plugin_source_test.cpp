@@ -9,9 +9,7 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using testutil::NpmSandbox;
-const auto kCtx = base::Context::background();
 
 TEST(PluginSource, Ladder) {
   struct Case {

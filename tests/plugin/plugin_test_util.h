@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/strings.h"
 #include "codec/json.h"
 #include "output/cli_error.h"
@@ -105,3 +106,11 @@ inline base::Result<WriteResult> planAndCommit(Writer& w, const std::string& con
 }
 
 }  // namespace nuvemo::plugin::testutil
+
+// The names most plugin tests open with.
+namespace nuvemo::plugin {
+namespace fs = std::filesystem;
+using nuvemo::testing::readFile;
+using nuvemo::testing::writeFile;
+inline const base::Context kCtx = base::Context::background();
+}  // namespace nuvemo::plugin

@@ -16,13 +16,6 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
-using codec::Value;
-using nuvemo::testing::RunResult;
-using testutil::AllHostsE2E;
-using testutil::contains;
-using testutil::kHosts;
-
 // What the demo brings along rather than the user: its inputs and the program's own folders.
 const std::vector<std::string> kNotTheUsers{
     "demo.env",

@@ -15,14 +15,9 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::fileMode;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::CodexSandbox;
 using testutil::fake;
-
-const base::Context kCtx = base::Context::background();
 
 // Codex installed while no private runtime existed: npx entry, node hook commands.
 struct RepairSandbox : CodexSandbox {

@@ -11,14 +11,10 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::Holds;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::Sandbox;
 
 const std::string kFakes = NUVEMO_FAKES_DIR;
-const auto kCtx = base::Context::background();
 
 TEST(PrivateRuntime, ResolveCandidates) {
   Sandbox sb;

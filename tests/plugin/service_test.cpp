@@ -12,16 +12,11 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::DevBackend;
 using nuvemo::testing::LoopbackServer;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::clientFor;
 using testutil::kKey;
 using testutil::Sandbox;
-
-const auto kCtx = base::Context::background();
 
 // A host whose writer does what the test says, to drive the service's order of steps.
 struct ScriptedHost : Detector, Writer, Preparer, Verifier {

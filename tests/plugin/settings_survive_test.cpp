@@ -19,14 +19,10 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::opOf;
 using testutil::planAndCommit;
 using testutil::Sandbox;
 
-const base::Context kCtx = base::Context::background();
 const WriteParams kFirst{"agt_1", "nvt_first_token", "https://api.test"};
 const WriteParams kSecond{"agt_1", "nvt_second_token", "https://api.test"};
 

@@ -22,15 +22,11 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::Holds;
-using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::DshSandbox;
 using testutil::opOf;
 using testutil::Sandbox;
-
-const base::Context kCtx = base::Context::background();
 
 // What a Result<string> holds, or "error: <text>".
 std::string valueOrError(const base::Result<std::string>& r) { return r ? *r : "error: " + r.error().text(); }

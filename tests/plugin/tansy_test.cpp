@@ -11,16 +11,12 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using codec::Value;
 using nuvemo::testing::fileMode;
 using nuvemo::testing::Holds;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::cliErr;
 using testutil::opOf;
 
-const auto kCtx = base::Context::background();
 const WriteParams kParams{"agt_7", "nvt_tansy123", "https://api.test/api/v1"};
 const std::string kEntry =
     R"({"api_base": "https://api.test/api/v1", "agent_id": "agt_7", "agent_token": "nvt_tansy123",

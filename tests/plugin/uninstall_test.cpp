@@ -16,16 +16,11 @@
 namespace nuvemo::plugin {
 namespace {
 
-namespace fs = std::filesystem;
 using nuvemo::testing::DevBackend;
 using nuvemo::testing::LoopbackServer;
-using nuvemo::testing::readFile;
-using nuvemo::testing::writeFile;
 using testutil::clientFor;
 using testutil::kKey;
 using testutil::Sandbox;
-
-const auto kCtx = base::Context::background();
 
 // A host whose removal logs into a shared journal and says what the test wants.
 struct RemovingHost : Detector, Writer, UninstallAdvisor {
