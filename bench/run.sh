@@ -13,14 +13,11 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-src="$(cd "$here/.." && pwd)"
-build="$(cd "${1:-$src/build}" && pwd)"
+source "$here/args.sh"
+bench_args "${1:-}" 1024 2000
 shape="${BENCH_SHAPE:-mixed}"
-seed="${BENCH_SEED:-1}"
-runs="${BENCH_RUNS:-3}"
-helper="$build/nuvemo-desktop-helper"
 case "$shape" in
-  mixed) mb="${BENCH_MB:-1024}"; sessions="${BENCH_SESSIONS:-2000}"; gen=() ;;
+  mixed) gen=() ;;
   huge) mb=441.6; sessions=1; gen=() ;;
   small) mb=245; sessions=10000; gen=(--even) ;;
   *) echo "BENCH_SHAPE must be mixed, huge or small" >&2; exit 2 ;;

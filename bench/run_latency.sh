@@ -13,16 +13,11 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-src="$(cd "$here/.." && pwd)"
-build="$(cd "${1:-$src/build}" && pwd)"
-mb="${BENCH_MB:-148}"
-sessions="${BENCH_SESSIONS:-86}"
-seed="${BENCH_SEED:-1}"
+source "$here/args.sh"
+bench_args "${1:-}" 148 86
 rtts="${BENCH_RTT_MS:-0 50}"
 jobs_list="${BENCH_JOBS:-1 4 default}"
 corpus="${BENCH_CORPUS:-$build/bench-corpus-$mb-$sessions-$seed}"
-helper="$build/nuvemo-desktop-helper"
-backend="$build/tools/dev-backend/nuvemo-dev-backend"
 key="nvk_benchlatency000000000000000000"
 
 source "$here/corpus.sh"

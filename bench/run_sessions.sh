@@ -11,13 +11,10 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-src="$(cd "$here/.." && pwd)"
-build="$(cd "${1:-$src/build}" && pwd)"
+source "$here/args.sh"
+bench_args "${1:-}"
 counts="${BENCH_COUNTS:-10000 100000}"
-seed="${BENCH_SEED:-1}"
 corpora="${BENCH_CORPUS_DIR:-$build}"
-helper="$build/nuvemo-desktop-helper"
-backend="$build/tools/dev-backend/nuvemo-dev-backend"
 key="nvk_benchsessions00000000000000000"
 
 source "$here/corpus.sh"

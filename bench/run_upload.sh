@@ -10,15 +10,10 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-src="$(cd "$here/.." && pwd)"
-build="$(cd "${1:-$src/build}" && pwd)"
-mb="${BENCH_MB:-1024}"
-sessions="${BENCH_SESSIONS:-2000}"
-seed="${BENCH_SEED:-1}"
+source "$here/args.sh"
+bench_args "${1:-}" 1024 2000
 jobs_list="${BENCH_JOBS:-1 4}"
 corpus="${BENCH_CORPUS:-$build/bench-corpus-$mb-$sessions-$seed}"
-helper="$build/nuvemo-desktop-helper"
-backend="$build/tools/dev-backend/nuvemo-dev-backend"
 key="nvk_benchupload0000000000000000000"
 
 source "$here/corpus.sh"

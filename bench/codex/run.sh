@@ -7,12 +7,8 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-src="$(cd "$here/../.." && pwd)"
-build="$(cd "${1:-$src/build}" && pwd)"
-mb="${BENCH_MB:-1024}"
-sessions="${BENCH_SESSIONS:-2000}"
-seed="${BENCH_SEED:-1}"
-runs="${BENCH_RUNS:-3}"
+source "$here/../args.sh"
+bench_args "${1:-}" 1024 2000
 corpus="${BENCH_CORPUS:-$build/bench-codex-$mb-$sessions-$seed}"
 
 source "$src/bench/corpus.sh"
