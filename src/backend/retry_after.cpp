@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "backend/envelope.h"
+#include "base/civil_date.h"
 #include "base/strings.h"
 
 namespace nuvemo::backend {
@@ -83,27 +84,10 @@ struct Scanner {
   }
 };
 
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-bool validDate(int y, int mon, int d, int h, int mi, int sec) {
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (mon < 1 || mon > 12 || d < 1 || d > kDays[mon - 1]) return false;
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (mon == 2 && d == 29 && !leap) return false;
-  return h < 24 && mi < 60 && sec < 60;
-}
-
 std::optional<SystemClock::time_point> build(const Scanner& sc, int y, int mon, int d, int h, int mi, int sec) {
-  if (!sc.ok || !sc.s.empty() || !validDate(y, mon, d, h, mi, sec)) return std::nullopt;
+  if (!sc.ok || !sc.s.empty() || !base::validDateTime(y, mon, d, h, mi, sec)) return std::nullopt;
   int64_t secs =
-      daysFromCivil(y, static_cast<unsigned>(mon), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + sec;
+      base::daysFromCivil(y, static_cast<unsigned>(mon), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + sec;
   return SystemClock::time_point(std::chrono::seconds(secs));
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/civil_date.h"
 #include "base/strings.h"
 #include "codec/json.h"
 
@@ -42,25 +43,6 @@ size_t suffixStart(std::string_view s, size_t n) {
   return prefixBytes(s, base::runeCount(s) - n);
 }
 
-// Appends s with every invalid byte turned into U+FFFD.
-void appendRepaired(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size());
-  for (size_t i = 0; i < s.size();) {
-    if (size_t e = base::asciiEnd(s, i); e > i) {
-      out.append(s.substr(i, e - i));
-      i = e;
-      continue;
-    }
-    auto r = base::decodeRune(s, i);
-    if (r.valid) {
-      out.append(s.substr(i, r.width));
-    } else {
-      base::appendUTF8(out, 0xFFFD);
-    }
-    i += r.width;
-  }
-}
-
 std::string marker(size_t n) { return fmt::format("\n[... trimmed {} runes by nuvcli import ...]\n", n); }
 
 bool digits(std::string_view s, size_t at, size_t n, int& out) {
@@ -71,22 +53,6 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
     out = out * 10 + (s[i] - '0');
   }
   return true;
-}
-
-int daysIn(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-// Days since 1970-01-01 of a civil date (Howard Hinnant's algorithm).
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 bool unicodeSpace(char32_t c) {
@@ -142,17 +108,15 @@ std::string truncateRunesCC(std::string_view s, int max) {
   size_t n = base::runeCount(s);
   if (n <= static_cast<size_t>(max)) return std::string(s);
   size_t m = base::runeCount(marker(n));
-  std::string out;
   if (static_cast<int64_t>(max) - static_cast<int64_t>(m) <= 0) {
-    appendRepaired(out, s.substr(0, prefixBytes(s, max)));
-    return out;
+    return base::repairUTF8(s.substr(0, prefixBytes(s, max)));
   }
   size_t keep = max - m;
   size_t head = static_cast<size_t>(static_cast<double>(keep) * 0.7);
   size_t tail = keep - head;
-  appendRepaired(out, s.substr(0, prefixBytes(s, head)));
+  std::string out = base::repairUTF8(s.substr(0, prefixBytes(s, head)));
   out += marker(n + m - max);
-  appendRepaired(out, s.substr(suffixStart(s, tail)));
+  out += base::repairUTF8(s.substr(suffixStart(s, tail)));
   return out;
 }
 
@@ -188,26 +152,33 @@ int64_t normalizeTimestampCC(const codec::Value* v, int64_t fallback) {
   }
 }
 
-std::optional<int64_t> parseRFC3339Millis(std::string_view s) {
-  int y, mo, d, h, mi, sec;
-  if (s.size() < 20 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
-      s[16] != ':' || !digits(s, 17, 2, sec)) {
+std::optional<DateTimeHead> parseDateTimeHead(std::string_view s) {
+  DateTimeHead t;
+  if (s.size() < 19 || !digits(s, 0, 4, t.year) || s[4] != '-' || !digits(s, 5, 2, t.month) || s[7] != '-' ||
+      !digits(s, 8, 2, t.day) || s[10] != 'T' || !digits(s, 11, 2, t.hour) || s[13] != ':' ||
+      !digits(s, 14, 2, t.minute) || s[16] != ':' || !digits(s, 17, 2, t.second) ||
+      !base::validDateTime(t.year, t.month, t.day, t.hour, t.minute, t.second)) {
     return std::nullopt;
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > daysIn(y, mo) || h > 23 || mi > 59 || sec > 59) return std::nullopt;
   size_t i = 19;
-  int64_t fracMs = 0;
   if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
     size_t start = ++i;
     int64_t scale = 100;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      fracMs += (s[i] - '0') * scale;
+      t.fracMs += (s[i] - '0') * scale;
       scale /= 10;
       ++i;
     }
     if (i == start) return std::nullopt;
   }
+  t.end = i;
+  return t;
+}
+
+std::optional<int64_t> parseRFC3339Millis(std::string_view s) {
+  auto t = parseDateTimeHead(s);
+  if (!t) return std::nullopt;
+  size_t i = t->end;
   int64_t offset = 0;
   if (i < s.size() && s[i] == 'Z') {
     ++i;
@@ -223,8 +194,9 @@ std::optional<int64_t> parseRFC3339Millis(std::string_view s) {
     return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  int64_t secs = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offset;
-  return secs * 1000 + fracMs;
+  int64_t secs = base::daysFromCivil(t->year, static_cast<unsigned>(t->month), static_cast<unsigned>(t->day)) * 86400 +
+                 t->hour * 3600 + t->minute * 60 + t->second - offset;
+  return secs * 1000 + t->fracMs;
 }
 
 std::string formatRFC3339(int64_t unixSeconds) {

@@ -24,6 +24,15 @@ int64_t timestampFromInt(int64_t v, int64_t fallback);
 int64_t timestampFromDouble(double v, int64_t fallback);
 int64_t timestampFromText(std::string_view s, int64_t fallback);
 
+// "YYYY-MM-DDTHH:MM:SS", a real date, with an optional fraction after "." or ","
+// (milliseconds kept) at the start of a text; `end` is where the rest begins.
+struct DateTimeHead {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int64_t fracMs = 0;
+  size_t end = 0;
+};
+std::optional<DateTimeHead> parseDateTimeHead(std::string_view s);
+
 // RFC 3339 (optional fraction, "Z" or a numeric offset) to Unix milliseconds.
 std::optional<int64_t> parseRFC3339Millis(std::string_view s);
 // RFC 3339 in UTC with second precision ("2025-01-02T03:04:05Z").

@@ -117,20 +117,7 @@ std::vector<std::string> splitRunes(std::string_view text, size_t budget) {
   size_t n = at.size();
   at.push_back(text.size());
   if (n <= budget || budget == 0) return {std::string(text)};
-  auto piece = [&](size_t from, size_t to) {
-    std::string out;
-    std::string_view s = text.substr(at[from], at[to] - at[from]);
-    for (size_t i = 0; i < s.size();) {
-      auto r = base::decodeRune(s, i);
-      if (r.valid) {
-        out.append(s.substr(i, r.width));
-      } else {
-        base::appendUTF8(out, 0xFFFD);
-      }
-      i += r.width;
-    }
-    return out;
-  };
+  auto piece = [&](size_t from, size_t to) { return base::repairUTF8(text.substr(at[from], at[to] - at[from])); };
   std::vector<std::string> chunks;
   size_t pos = 0;
   const size_t lowest = budget * 4 / 5;

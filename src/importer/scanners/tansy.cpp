@@ -17,52 +17,20 @@ namespace {
 using scanjson::Node;
 using scanjson::TextRules;
 
-bool digitsAt(std::string_view s, size_t at, size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
 // YYYY-MM-DDTHH:MM:SS with an optional fraction and no zone, in local time.
 std::optional<int64_t> parseLocalMillis(std::string_view s) {
-  int y, mo, d, h, mi, sec;
-  if (s.size() < 19 || !digitsAt(s, 0, 4, y) || s[4] != '-' || !digitsAt(s, 5, 2, mo) || s[7] != '-' ||
-      !digitsAt(s, 8, 2, d) || s[10] != 'T' || !digitsAt(s, 11, 2, h) || s[13] != ':' || !digitsAt(s, 14, 2, mi) ||
-      s[16] != ':' || !digitsAt(s, 17, 2, sec)) {
-    return std::nullopt;
-  }
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (mo < 1 || mo > 12 || d < 1 || d > (mo == 2 && leap ? 29 : kDays[mo - 1]) || h > 23 || mi > 59 || sec > 59) {
-    return std::nullopt;
-  }
-  size_t i = 19;
-  int64_t fracMs = 0;
-  if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
-    size_t start = ++i;
-    int64_t scale = 100;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      fracMs += (s[i] - '0') * scale;
-      scale /= 10;
-      ++i;
-    }
-    if (i == start) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;  // a zone designator or trailing text
+  auto t = parseDateTimeHead(s);
+  if (!t || t->end != s.size()) return std::nullopt;  // a zone designator or trailing text
   std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
+  tm.tm_year = t->year - 1900;
+  tm.tm_mon = t->month - 1;
+  tm.tm_mday = t->day;
+  tm.tm_hour = t->hour;
+  tm.tm_min = t->minute;
+  tm.tm_sec = t->second;
   tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  return static_cast<int64_t>(t) * 1000 + fracMs;
+  std::time_t secs = std::mktime(&tm);
+  return static_cast<int64_t>(secs) * 1000 + t->fracMs;
 }
 
 std::string tansyTextFromContent(const Node& content, const TextRules& rules) {
