@@ -5,6 +5,7 @@
 
 #include "base/bytes16.h"
 #include "base/strings.h"
+#include "codec/escape.h"
 #include "codec/json.h"
 
 namespace nuvemo::codec {
@@ -160,20 +161,10 @@ void appendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
       bool html = c == '<' || c == '>' || c == '&';
       if (c >= 0x20 && c != '"' && c != '\\' && !(escapeHTML && html)) {
         out += static_cast<char>(c);
-      } else {
-        switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\b': out += "\\b"; break;
-          case '\f': out += "\\f"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
+      } else if (!appendShortEscape(out, c)) {
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
       }
       ++i;
       continue;
