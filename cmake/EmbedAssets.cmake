@@ -11,8 +11,10 @@ set(NUVEMO_ASSET_STAGE ${CMAKE_BINARY_DIR}/generated/plugin_assets)
 set(NUVEMO_ASSET_TEMPLATES
   "hermes/nuvemo/__init__.py|hermes/nuvemo/__init__.py|nuvemo-hermes-provider"
   "hermes/nuvemo/client.py|shared/client.py|nuvemo-hermes-provider"
+  "hermes/nuvemo/config.py|hermes/nuvemo/config.py|nuvemo-hermes-provider"
   "tansy/nuvemo-memory/nuvemo_tansy/backend.py|tansy/nuvemo-memory/nuvemo_tansy/backend.py|nuvemo-tansy-plugin"
-  "tansy/nuvemo-memory/nuvemo_tansy/client.py|shared/client.py|nuvemo-tansy-plugin")
+  "tansy/nuvemo-memory/nuvemo_tansy/client.py|shared/client.py|nuvemo-tansy-plugin"
+  "tansy/nuvemo-memory/nuvemo_tansy/config.py|tansy/nuvemo-memory/nuvemo_tansy/config.py|nuvemo-tansy-plugin")
 
 # Install order of each host folder; files not listed here follow in name order.
 set(NUVEMO_ASSET_INSTALL_ORDER

@@ -61,17 +61,22 @@ std::string embedded(const std::string& root, const std::string& path) {
   return "";
 }
 
-// The shared modules and the product word each plugin fills in.
 const std::string kSharedClient = readBinary(kAssets / "shared" / "client.py");
-const std::string kSharedHelpers = readBinary(kAssets / "shared" / "message_helpers.py");
 
-// What the build makes of a file that includes the shared helpers.
-std::string withHelpers(const fs::path& source) {
+// What the build makes of a source: each line "# @include <file>" replaced by that file.
+std::string withIncludes(const fs::path& source) {
   std::string text = readBinary(source);
-  const std::string line = "# @include shared/message_helpers.py\n";
-  auto at = text.find(line);
-  if (at == std::string::npos) return text;
-  return text.replace(at, line.size(), kSharedHelpers);
+  const std::string marker = "# @include ";
+  for (size_t at; (at = text.find(marker)) != std::string::npos;) {
+    const size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) {
+      ADD_FAILURE() << source << ": an include line without a line feed";
+      break;
+    }
+    const std::string name = text.substr(at + marker.size(), eol - at - marker.size());
+    text.replace(at, eol + 1 - at, readBinary(kAssets / name));
+  }
+  return text;
 }
 
 }  // namespace
@@ -96,31 +101,44 @@ TEST(embedded_assets, HostFoldersComeInInstallOrder) {
   EXPECT_TRUE(embeddedFiles("").empty());
 }
 
-// The shared client and helpers, filled in for each plugin; the source tree has no other copy.
+// The shared modules, filled in for each plugin; the source tree has no other copy.
 TEST(embedded_assets, SharedModulesAreFilledInPerPlugin) {
   ASSERT_NE(kSharedClient.find("_USER_AGENT_PRODUCT = \"@PLUGIN_PRODUCT@\"\n"), std::string::npos);
-  ASSERT_NE(kSharedHelpers.find("def _convert_messages("), std::string::npos);
   const struct {
     std::string root, path, expected;
-  } cases[] = {
+  } clients[] = {
       {"hermes", "nuvemo/client.py",
        nuvemo::base::replaceAll(kSharedClient, "@PLUGIN_PRODUCT@", "nuvemo-hermes-provider")},
       {"tansy", "nuvemo-memory/nuvemo_tansy/client.py",
        nuvemo::base::replaceAll(kSharedClient, "@PLUGIN_PRODUCT@", "nuvemo-tansy-plugin")},
-      {"hermes", "nuvemo/__init__.py", withHelpers(kAssets / "hermes" / "nuvemo" / "__init__.py")},
-      {"tansy", "nuvemo-memory/nuvemo_tansy/backend.py",
-       withHelpers(kAssets / "tansy" / "nuvemo-memory" / "nuvemo_tansy" / "backend.py")},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : clients) {
     SCOPED_TRACE(c.root + "/" + c.path);
-    const std::string bytes = embedded(c.root, c.path);
-    EXPECT_EQ(bytes.find("@PLUGIN_PRODUCT@"), std::string::npos) << "a placeholder is left";
-    EXPECT_EQ(bytes.find("# @include "), std::string::npos) << "an include is left";
-    EXPECT_TRUE(bytes == c.expected) << "embedded bytes differ from the shared source filled in";
+    EXPECT_TRUE(embedded(c.root, c.path) == c.expected) << "embedded bytes differ from the shared client filled in";
+    EXPECT_FALSE(fs::exists(kAssets / c.root / c.path)) << "a second copy of the client";
   }
-  EXPECT_FALSE(fs::exists(kAssets / "hermes" / "nuvemo" / "client.py")) << "a second copy of the client";
-  EXPECT_FALSE(fs::exists(kAssets / "tansy" / "nuvemo-memory" / "nuvemo_tansy" / "client.py"))
-      << "a second copy of the client";
+  const struct {
+    const char* shared;
+    const char* hermes;
+    const char* tansy;
+  } blocks[] = {
+      {"message_helpers.py", "nuvemo/__init__.py", "nuvemo-memory/nuvemo_tansy/backend.py"},
+      {"api_base.py", "nuvemo/config.py", "nuvemo-memory/nuvemo_tansy/config.py"},
+  };
+  for (const auto& b : blocks) {
+    SCOPED_TRACE(b.shared);
+    const std::string block = readBinary(kAssets / "shared" / b.shared);
+    ASSERT_FALSE(block.empty());
+    EXPECT_NE(embedded("hermes", b.hermes).find(block), std::string::npos);
+    EXPECT_NE(embedded("tansy", b.tansy).find(block), std::string::npos);
+  }
+  for (const std::string root : {"hermes", "tansy"}) {
+    for (const auto& file : embeddedFiles(root)) {
+      SCOPED_TRACE(std::string(file.path));
+      EXPECT_EQ(file.bytes.find("@PLUGIN_PRODUCT@"), std::string::npos) << "a placeholder is left";
+      EXPECT_EQ(file.bytes.find("# @include "), std::string::npos) << "an include is left";
+    }
+  }
 }
 
 TEST(embedded_assets, EveryOtherFileMatchesTheSourceTree) {
@@ -134,7 +152,7 @@ TEST(embedded_assets, EveryOtherFileMatchesTheSourceTree) {
     for (const auto& file : embeddedFiles(root)) {
       SCOPED_TRACE(std::string(file.path));
       if (!fs::exists(kAssets / root / file.path)) continue;
-      const auto onDisk = withHelpers(kAssets / root / file.path);
+      const auto onDisk = withIncludes(kAssets / root / file.path);
       ASSERT_FALSE(onDisk.empty());
       EXPECT_EQ(file.bytes.size(), onDisk.size());
       EXPECT_TRUE(file.bytes == onDisk) << "embedded bytes differ from the file";

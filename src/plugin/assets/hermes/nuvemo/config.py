@@ -10,14 +10,7 @@ ENV_FILE_NAME = "nuvemo.env"
 _ENV_KEYS = ("NUVEMO_API_BASE", "NUVEMO_AGENT_ID", "NUVEMO_AGENT_TOKEN")
 
 
-def normalize_api_base(value):
-    base = str(value or "").strip()
-    if not base:
-        base = DEFAULT_API_BASE
-    base = base.rstrip("/")
-    if not base.endswith(API_PATH_PREFIX):
-        base += API_PATH_PREFIX
-    return base
+# @include shared/api_base.py
 
 
 def _read_env_file(hermes_home):
