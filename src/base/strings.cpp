@@ -171,17 +171,15 @@ void appendUTF8(std::string& out, char32_t cp) {
 }
 
 size_t asciiEnd(std::string_view s, size_t i) {
-  // Eight bytes at a time: transcripts are mostly ASCII.
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  while (i + 16 <= s.size() && !anyLane(load16(s.data() + i) >= 0x80)) i += 16;
-  while (i + 8 <= s.size()) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (uint64_t high = w & kHigh; high != 0) {
-      int bits = std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high);
-      return i + static_cast<size_t>(bits / 8);
-    }
-    i += 8;
+  // Sixty-four bytes at a time while they are all ASCII, as transcripts mostly are.
+  const char* p = s.data();
+  while (i + 64 <= s.size() &&
+         !anyLane((load16(p + i) | load16(p + i + 16) | load16(p + i + 32) | load16(p + i + 48)) >= 0x80)) {
+    i += 64;
+  }
+  for (; i + 16 <= s.size(); i += 16) {
+    auto high = load16(p + i) >= 0x80;
+    if (anyLane(high)) return i + static_cast<size_t>(firstLane(high));
   }
   while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
   return i;

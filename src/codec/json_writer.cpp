@@ -128,14 +128,15 @@ constexpr auto kPlainNoHTML = [] {
   return t;
 }();
 
-// The end of the run of bytes from `i` that need no escaping, sixteen bytes at a time while
-// no byte of the block is special: texts are mostly plain ASCII.
+// The end of the run of bytes from `i` that need no escaping, sixteen bytes at a time: texts
+// are mostly plain ASCII, and the first special byte of a block is found without a byte loop
+// (tool output escapes a line feed or a tab every few dozen bytes).
 size_t plainEnd(std::string_view s, size_t i, bool escapeHTML) {
   while (i + 16 <= s.size()) {
     base::Bytes16 b = base::load16(s.data() + i);
     auto special = (b >= 0x80) | (b < 0x20) | (b == '"') | (b == '\\');
     if (escapeHTML) special |= (b == '<') | (b == '>') | (b == '&');
-    if (base::anyLane(special)) break;
+    if (base::anyLane(special)) return i + static_cast<size_t>(base::firstLane(special));
     i += 16;
   }
   const auto& plain = escapeHTML ? kPlainNoHTML : kPlain;

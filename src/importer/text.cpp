@@ -35,6 +35,8 @@ size_t prefixBytes(std::string_view s, size_t n) {
 // Where the last n runes of s begin. Walking back suffices when that suffix is valid UTF-8:
 // a byte that is not a continuation byte always starts a rune read from the front.
 size_t suffixStart(std::string_view s, size_t n) {
+  // An ASCII tail is one rune per byte.
+  if (n <= s.size() && base::asciiEnd(s, s.size() - n) == s.size()) return s.size() - n;
   size_t i = s.size();
   for (size_t k = 0; k < n && i > 0;) {
     if ((static_cast<unsigned char>(s[--i]) & 0xC0) != 0x80) ++k;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/duration.h"
@@ -97,14 +98,17 @@ TEST(Strings, RunesAndFields) {
   EXPECT_EQ(trimSpace(" \t x y \n"), "x y");
 }
 
-// The word-at-a-time ASCII skips must agree with decoding one rune at a time wherever a
-// multi-byte or invalid sequence falls relative to the eight-byte words.
+// The block-at-a-time ASCII skips must agree with decoding one rune at a time wherever a
+// multi-byte or invalid sequence falls relative to the sixteen- and sixty-four-byte blocks.
 TEST(Strings, AsciiSkipsAgreeWithRuneByRuneDecoding) {
   const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF",
                                 "\x80",     "\xE2\x82",     "\xED\xA0\x80"};
+  std::vector<size_t> offsets;
+  for (size_t k = 0; k <= 17; ++k) offsets.push_back(k);
+  for (size_t k : {31, 47, 48, 63, 64, 65, 79, 95, 127, 128, 129, 143}) offsets.push_back(k);
   for (const std::string& piece : pieces) {
-    for (size_t before = 0; before <= 17; ++before) {
-      for (size_t after : {0, 1, 7, 8, 9, 20}) {
+    for (size_t before : offsets) {
+      for (size_t after : {0, 1, 7, 8, 9, 20, 70}) {
         std::string s = std::string(before, 'a') + piece + std::string(after, 'z') + piece;
         size_t runes = 0;
         bool valid = true;
