@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -167,24 +169,58 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
       i = j;
     }
   };
-  // Sessions start in item order, each once the pacer admits it; its file size stands for
-  // what it holds in memory.
-  std::mutex admitMu;
-  auto pacedWorker = [&] {
-    for (;;) {
-      size_t i;
-      bool admitted;
-      {
-        std::lock_guard admit(admitMu);
-        if ((i = next++) >= n) return;
-        admitted = loop.pacer->openSession(loop.base, sizeOf(i));
+  // Under a pacer one thread reads the sessions, largest first so that the longest uploads
+  // do not start last, each once the pacer admits it (its file size standing for what it
+  // holds in memory), and hands them to upload workers started as they are needed: the
+  // buffers a reading thread keeps then exist once, not in every worker.
+  auto pacedRun = [&] {
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizeOf(a) > sizeOf(b); });
+    std::mutex qmu;
+    std::condition_variable qcv;
+    std::deque<std::pair<size_t, ReadItem>> ready;
+    size_t idle = 0;
+    bool readingDone = false;
+    auto uploadWorker = [&] {
+      for (;;) {
+        std::pair<size_t, ReadItem> job;
+        {
+          std::unique_lock lk(qmu);
+          ++idle;
+          qcv.wait(lk, [&] { return !ready.empty() || readingDone; });
+          --idle;
+          if (ready.empty()) return;
+          job = std::move(ready.front());
+          ready.pop_front();
+        }
+        const uint64_t sizeBytes = sizeOf(job.first);
+        Outcome o = uploadItem(loop, svc, items[job.first], std::move(job.second));
+        loop.pacer->closeSession(sizeBytes);
+        finish(job.first, std::move(o), sizeBytes);
       }
-      // Not admitted: the run was interrupted, and reading says so.
+    };
+    std::vector<base::StopThread> pool;
+    for (size_t i : order) {
       const uint64_t sizeBytes = sizeOf(i);
-      Outcome o = uploadItem(loop, svc, items[i], readItem(loop, registry, items[i]));
-      if (admitted) loop.pacer->closeSession(sizeBytes);
-      finish(i, std::move(o), sizeBytes);
+      // Not admitted: the run was interrupted, and reading says so.
+      const bool admitted = loop.pacer->openSession(loop.base, sizeBytes);
+      ReadItem read = readItem(loop, registry, items[i]);
+      if (!read.conv) {
+        if (admitted) loop.pacer->closeSession(sizeBytes);
+        finish(i, std::move(read.early), sizeBytes);
+        continue;
+      }
+      std::lock_guard lk(qmu);
+      ready.emplace_back(i, std::move(read));
+      if (ready.size() > idle && pool.size() < workers) pool.emplace_back(uploadWorker);
+      qcv.notify_one();
     }
+    {
+      std::lock_guard lk(qmu);
+      readingDone = true;
+    }
+    qcv.notify_all();
   };
   {
     std::lock_guard lk(mu);
@@ -201,8 +237,7 @@ UploadTally uploadItems(const UploadLoop& loop, importer::Service& svc, const im
     });
   }
   if (loop.pacer) {
-    std::vector<base::StopThread> pool;
-    for (size_t w = 0; w < workers; ++w) pool.emplace_back(pacedWorker);
+    pacedRun();
   } else if (workers <= 1) {
     worker();
   } else {

@@ -22,9 +22,10 @@ namespace nuvemo::cli {
 inline constexpr const char* kAutoJobs = "auto";
 inline constexpr int kAutoJobsStart = 4;
 inline constexpr int kMaxUploadJobs = 32;
-// Under `--jobs auto`, the bytes of session files open at once: each is held in memory as
-// read and as encoded while it uploads.
-inline constexpr uint64_t kAutoJobsMemoryBudget = 48 << 20;
+// Under `--jobs auto`, the bytes of session files open at once. A session in memory, read
+// and encoded, takes about three quarters of its file's size (the bench corpus: peak RSS
+// about 80 MiB with this budget full, most of it sessions).
+inline constexpr uint64_t kAutoJobsMemoryBudget = 64 << 20;
 // A lone worker reads its next session while the current one uploads only when that file
 // is at most this large, so read-ahead never holds two large sessions at once.
 inline constexpr int64_t kReadAheadMaxBytes = 16 << 20;
