@@ -4,9 +4,13 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "backend/envelope.h"
 #include "backend/wire_policy.h"
@@ -17,18 +21,27 @@ namespace nuvemo::backend {
 
 namespace {
 
-constexpr size_t kMaxIdleHandles = 10;
+constexpr size_t kMaxIdleHandles = 16;
+constexpr long kMaxIdleConnections = 50;
 constexpr int kPollMs = 25;  // bounds how late a cancellation is noticed
 
-// A multi handle with its easy handle; the multi's connection cache keeps idle
-// keep-alive connections between requests.
-struct Handle {
-  CURLM* multi = nullptr;
+// One transfer handed to the driver: its handle, what to check on every turn, and how it
+// ended.
+struct Job {
   CURL* easy = nullptr;
+  // Asked on the driver's thread on every turn; CURLE_OK lets the transfer go on.
+  std::function<CURLcode()> check;
+  bool done = false;
+  bool aborted = false;  // stopped by `check`, not finished by libcurl
+  CURLcode result = CURLE_OK;
 };
 
-// Process-wide libcurl state: global init, a share object for DNS and TLS sessions, and
-// a stack of idle handles whose connections stay open for the next request.
+// Process-wide libcurl state: global init, a share object for DNS answers and TLS
+// sessions, idle easy handles, and one multi handle driven by one thread. All transfers go
+// through that multi handle, so its connection cache serves every thread: keep-alive
+// connections are reused by whichever request comes next, and requests to a host that
+// speaks HTTP/2 share one connection as streams (libcurl multiplexes only within one multi
+// handle).
 class Pool {
  public:
   static Pool& get() {
@@ -36,36 +49,40 @@ class Pool {
     return *pool;
   }
 
-  Handle take() {
+  CURL* take() {
     {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
-        Handle h = idle_.back();
+        CURL* e = idle_.back();
         idle_.pop_back();
-        curl_easy_reset(h.easy);
-        return h;
+        curl_easy_reset(e);
+        return e;
       }
     }
-    Handle h{curl_multi_init(), curl_easy_init()};
-    // Ten pooled handles of five connections each: at most 50 idle in total, and
-    // since a handle reuses its one connection per host, at most 10 per host.
-    curl_multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, 5L);
-    return h;
+    return curl_easy_init();
   }
 
-  void give(Handle h) {
+  void give(CURL* e) {
     {
       std::lock_guard lock(mu_);
       if (idle_.size() < kMaxIdleHandles) {
-        idle_.push_back(h);
+        idle_.push_back(e);
         return;
       }
     }
-    curl_easy_cleanup(h.easy);
-    curl_multi_cleanup(h.multi);
+    curl_easy_cleanup(e);
   }
 
   CURLSH* share() const { return share_; }
+
+  // Runs the transfer to its end on the driver's thread; returns once it is done and its
+  // handle is out of the multi handle again.
+  void run(Job& job) {
+    std::unique_lock lock(jobsMu_);
+    incoming_.push_back(&job);
+    curl_multi_wakeup(multi_);
+    jobDone_.wait(lock, [&] { return job.done; });
+  }
 
  private:
   Pool() {
@@ -76,6 +93,9 @@ class Pool {
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    std::thread([this] { drive(); }).detach();
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Pool*>(self)->locks_[static_cast<size_t>(data) % kLocks].lock();
@@ -84,11 +104,66 @@ class Pool {
     static_cast<Pool*>(self)->locks_[static_cast<size_t>(data) % kLocks].unlock();
   }
 
+  void finish(Job* job, bool aborted, CURLcode result) {
+    // Removing an unfinished transfer closes its connection instead of reusing it.
+    curl_multi_remove_handle(multi_, job->easy);
+    std::lock_guard lock(jobsMu_);
+    job->aborted = aborted;
+    job->result = result;
+    job->done = true;
+    jobDone_.notify_all();
+  }
+
+  void drive() {
+    std::map<CURL*, Job*> active;
+    for (;;) {
+      {
+        std::lock_guard lock(jobsMu_);
+        for (Job* job : incoming_) {
+          if (CURLMcode mc = curl_multi_add_handle(multi_, job->easy); mc != CURLM_OK) {
+            job->result = CURLE_FAILED_INIT;
+            job->done = true;
+            jobDone_.notify_all();
+            continue;
+          }
+          active[job->easy] = job;
+        }
+        incoming_.clear();
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = active.find(msg->easy_handle);
+        if (it == active.end()) continue;
+        Job* job = it->second;
+        active.erase(it);
+        finish(job, false, msg->data.result);
+      }
+      for (auto it = active.begin(); it != active.end();) {
+        CURLcode why = it->second->check();
+        if (why == CURLE_OK) {
+          ++it;
+          continue;
+        }
+        Job* job = it->second;
+        it = active.erase(it);
+        finish(job, true, why);
+      }
+      curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+    }
+  }
+
   static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
   std::array<std::mutex, kLocks> locks_;
   CURLSH* share_ = nullptr;
+  CURLM* multi_ = nullptr;
   std::mutex mu_;
-  std::vector<Handle> idle_;
+  std::vector<CURL*> idle_;
+  std::mutex jobsMu_;
+  std::condition_variable jobDone_;
+  std::vector<Job*> incoming_;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -207,6 +282,9 @@ void configure(CURL* e, const HTTPRequest& req, const Hop& hop, Transfer& t, cur
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // A new request to a host whose connection may multiplex waits to learn whether it
+  // does, instead of opening a connection of its own.
+  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -244,7 +322,7 @@ struct HopResult {
 HopResult exchange(const base::Context& ctx, const HTTPRequest& req, const Hop& hop, size_t maxBody,
                    std::optional<Clock::time_point> deadline) {
   Pool& pool = Pool::get();
-  Handle h = pool.take();
+  CURL* easy = pool.take();
   Transfer t;
   t.maxBody = maxBody;
   t.uploadSize = hop.withBody ? req.body.size() : 0;
@@ -254,68 +332,51 @@ HopResult exchange(const base::Context& ctx, const HTTPRequest& req, const Hop& 
     headers = curl_slist_append(headers, line.c_str());
   }
   std::array<char, CURL_ERROR_SIZE> errbuf{};
-  configure(h.easy, req, hop, t, headers, errbuf.data());
+  configure(easy, req, hop, t, headers, errbuf.data());
   const std::chrono::milliseconds stall = stallLimit();
 
-  curl_multi_add_handle(h.multi, h.easy);
   bool contextEnded = false;
   bool limitExpired = false;
   bool stalled = false;
-  CURLcode result = CURLE_OK;
-  bool finished = false;
-  while (!finished) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(h.multi, &running);
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(h.multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        finished = true;
-      }
-    }
-    if (finished) break;
-    if (mc != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      std::snprintf(errbuf.data(), errbuf.size(), "%s", curl_multi_strerror(mc));
-      break;
-    }
+  Job job;
+  job.easy = easy;
+  // Runs on the driver's thread, as do the transfer's callbacks that move `t`.
+  job.check = [&]() -> CURLcode {
     if (ctx.done()) {
       contextEnded = true;
-      break;
+      return CURLE_ABORTED_BY_CALLBACK;
     }
     auto now = Clock::now();
     if (deadline && now >= *deadline) {
-      result = CURLE_OPERATION_TIMEDOUT;
       limitExpired = true;
       std::snprintf(errbuf.data(), errbuf.size(), "request limit of %s exceeded",
                     base::formatDuration(req.totalTimeout).c_str());
-      break;
+      return CURLE_OPERATION_TIMEDOUT;
     }
     if (req.headerTimeout.count() > 0 && !t.headStarted && t.sentAt && now - *t.sentAt > req.headerTimeout) {
-      result = CURLE_OPERATION_TIMEDOUT;
       std::snprintf(errbuf.data(), errbuf.size(), "timeout awaiting response headers");
-      break;
+      return CURLE_OPERATION_TIMEDOUT;
     }
     if (now - t.lastMove > stall) {
-      result = CURLE_OPERATION_TIMEDOUT;
       stalled = true;
       std::snprintf(errbuf.data(), errbuf.size(), "transfer stalled: no byte moved for %s",
                     base::formatDuration(stall).c_str());
-      break;
+      return CURLE_OPERATION_TIMEDOUT;
     }
-    curl_multi_poll(h.multi, nullptr, 0, kPollMs, nullptr);
-  }
+    return CURLE_OK;
+  };
+  pool.run(job);
+  const bool finished = !job.aborted;
+  const CURLcode result = job.result;
   HopResult out;
   if (finished && result == CURLE_OK && isRedirect(t.resp.status)) {
     char* target = nullptr;
-    if (curl_easy_getinfo(h.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
       out.location = target;
     }
   }
-  // Removing an unfinished transfer closes its connection instead of reusing it.
-  curl_multi_remove_handle(h.multi, h.easy);
   curl_slist_free_all(headers);
-  pool.give(h);
+  pool.give(easy);
 
   if (contextEnded) {
     TransportFailure f{ctx.err(), false, t.headDone, true};

@@ -118,11 +118,16 @@ class RecordingProxy {
 // The dev backend as a child process; stopped with SIGTERM at the end of the test.
 class DevBackend {
  public:
-  explicit DevBackend(std::vector<std::string> args) {
+  // Any other server that prints "listening on 127.0.0.1:PORT" first.
+  struct Command {
+    std::vector<std::string> argv;
+  };
+
+  explicit DevBackend(std::vector<std::string> args) : DevBackend(withBackend(std::move(args))) {}
+  explicit DevBackend(Command command) {
+    std::vector<std::string>& argv = command.argv;
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
-    std::vector<std::string> argv{NUVEMO_DEV_BACKEND};
-    argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs;
     for (auto& a : argv) cargs.push_back(a.data());
     cargs.push_back(nullptr);
@@ -156,6 +161,10 @@ class DevBackend {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
+  static Command withBackend(std::vector<std::string> args) {
+    args.insert(args.begin(), NUVEMO_DEV_BACKEND);
+    return Command{std::move(args)};
+  }
   static std::string readLine(int fd) {
     std::string line;
     char c = 0;
