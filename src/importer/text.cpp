@@ -57,52 +57,9 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
   return true;
 }
 
-bool unicodeSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Width of the valid rune ending at s[e-1], or 0.
-size_t lastRuneWidth(std::string_view s, size_t e) {
-  for (size_t w = 1; w <= 4 && w <= e; ++w) {
-    auto r = base::decodeRune(s, e - w);
-    if (r.valid && r.width == w) return w;
-    if ((static_cast<unsigned char>(s[e - w]) & 0xC0) != 0x80) break;
-  }
-  return 0;
-}
-
 }  // namespace
 
-std::string_view trimSpaceCC(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e) {
-    auto r = base::decodeRune(s, b);
-    if (!r.valid || !unicodeSpace(r.cp)) break;
-    b += r.width;
-  }
-  while (e > b) {
-    size_t w = lastRuneWidth(s, e);
-    if (w == 0 || !unicodeSpace(base::decodeRune(s, e - w).cp)) break;
-    e -= w;
-  }
-  return s.substr(b, e - b);
-}
+std::string_view trimSpaceCC(std::string_view s) { return base::trimSpace(s); }
 
 std::string truncateRunesCC(std::string_view s, int max) {
   // A rune takes at least one byte, so a short text needs no count.
