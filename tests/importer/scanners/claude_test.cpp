@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "importer/scanners/claude.h"
 #include "importer/text.h"
+#include "read_session.h"
 #include "support/realworld.h"
 #include "support/test_env.h"
 #include "sys/stat_time.h"
@@ -21,9 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const AgentMemoryMessage& m) {
-  return m.Content && m.Content->isString() ? m.Content->asString() : "<none>";
-}
+using testutil::text;
 
 // Writes `lines` as a transcript and reads it with the Claude Code scanner.
 Conversation readLines(const testing::TempDir& dir, const std::string& content, ReadMode mode = ReadMode::Full) {

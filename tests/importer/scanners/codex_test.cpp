@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "importer/scanners/codex.h"
+#include "read_session.h"
 #include "support/realworld.h"
 #include "support/test_env.h"
 #include "sys/stat_time.h"
@@ -17,9 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const AgentMemoryMessage& m) {
-  return m.Content && m.Content->isString() ? m.Content->asString() : "<none>";
-}
+using testutil::readSession;
+using testutil::text;
 
 int64_t mtimeMs(const fs::path& p) {
   struct stat st {};
@@ -28,9 +28,7 @@ int64_t mtimeMs(const fs::path& p) {
 }
 
 Conversation readFile(const fs::path& p, ReadMode mode = ReadMode::Full) {
-  auto conv = CodexScanner().Read(Item{.Platform = kCodex, .Path = p.string()}, mode);
-  EXPECT_TRUE(conv) << (conv ? "" : conv.error().text());
-  return conv && *conv ? **conv : Conversation{};
+  return readSession(CodexScanner(), Item{.Platform = kCodex, .Path = p.string()}, mode);
 }
 
 TEST(CodexReadTest, ConversionRules) {

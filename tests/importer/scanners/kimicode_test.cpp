@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "importer/scanners/kimicode.h"
+#include "read_session.h"
 #include "support/realworld.h"
 #include "support/test_env.h"
 
@@ -13,14 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const AgentMemoryMessage& m) {
-  return m.Content && m.Content->isString() ? m.Content->asString() : "<none>";
-}
+using testutil::readSession;
+using testutil::text;
 
 Conversation readFile(const fs::path& p, const std::string& origin = "") {
-  auto conv = KimicodeScanner().Read(Item{.Platform = kKimicode, .Path = p.string(), .OriginID = origin});
-  EXPECT_TRUE(conv) << (conv ? "" : conv.error().text());
-  return conv && *conv ? **conv : Conversation{};
+  return readSession(KimicodeScanner(), Item{.Platform = kKimicode, .Path = p.string(), .OriginID = origin});
 }
 
 std::string loop(const std::string& event, int64_t time) {

@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "importer/platforms.h"
 #include "importer/scanners/markdown.h"
+#include "read_session.h"
 #include "support/test_env.h"
 #include "sys/stat_time.h"
 
@@ -17,9 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const AgentMemoryMessage& m) {
-  return m.Content && m.Content->isString() ? m.Content->asString() : "<none>";
-}
+using testutil::text;
 
 // A home with no host overrides, so the default roots are the four folders in it.
 struct SandboxHome {

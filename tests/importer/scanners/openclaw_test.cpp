@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "importer/scanners/openclaw.h"
+#include "read_session.h"
 #include "support/realworld.h"
 #include "support/test_env.h"
 #include "sys/stat_time.h"
@@ -15,14 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const AgentMemoryMessage& m) {
-  return m.Content && m.Content->isString() ? m.Content->asString() : "<none>";
-}
+using testutil::readSession;
+using testutil::text;
 
 Conversation readFile(const fs::path& p) {
-  auto conv = OpenClawScanner().Read(Item{.Platform = kOpenClaw, .Path = p.string()});
-  EXPECT_TRUE(conv) << (conv ? "" : conv.error().text());
-  return conv && *conv ? **conv : Conversation{};
+  return readSession(OpenClawScanner(), Item{.Platform = kOpenClaw, .Path = p.string()});
 }
 
 std::string completed(const std::string& snapshot) {

@@ -9,6 +9,7 @@
 #include "codec/json.h"
 #include "importer/scanners/scan_json.h"
 #include "importer/scanners/tansy.h"
+#include "read_session.h"
 #include "support/realworld.h"
 #include "support/test_env.h"
 
@@ -17,14 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const AgentMemoryMessage& m) {
-  return m.Content && m.Content->isString() ? m.Content->asString() : "<none>";
-}
+using testutil::readSession;
+using testutil::text;
 
 Conversation readFile(const fs::path& p) {
-  auto conv = TansyScanner().Read(Item{.Platform = kTansy, .Path = p.string(), .OriginID = tansySessionID(p.string())});
-  EXPECT_TRUE(conv) << (conv ? "" : conv.error().text());
-  return conv && *conv ? **conv : Conversation{};
+  return readSession(TansyScanner(),
+                     Item{.Platform = kTansy, .Path = p.string(), .OriginID = tansySessionID(p.string())});
 }
 
 // TZ for the scope, as the C library reads it.

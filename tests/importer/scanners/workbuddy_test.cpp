@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "importer/scanners/workbuddy.h"
+#include "read_session.h"
 #include "support/test_env.h"
 
 namespace nuvemo::importer {
@@ -12,14 +13,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const AgentMemoryMessage& m) {
-  return m.Content && m.Content->isString() ? m.Content->asString() : "<none>";
-}
+using testutil::readSession;
+using testutil::text;
 
 Conversation readFile(const fs::path& p) {
-  auto conv = WorkBuddyScanner().Read(Item{.Platform = kWorkBuddy, .Path = p.string()});
-  EXPECT_TRUE(conv) << (conv ? "" : conv.error().text());
-  return conv && *conv ? **conv : Conversation{};
+  return readSession(WorkBuddyScanner(), Item{.Platform = kWorkBuddy, .Path = p.string()});
 }
 
 TEST(WorkBuddyCleanTest, UserQueryAndInjectedBlocks) {
