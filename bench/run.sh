@@ -10,6 +10,7 @@
 #   BENCH_CORPUS (default <build-dir>/bench-corpus-<shape>-...; kept between runs),
 #   BENCH_ANALYZER: a command run with CLAUDE_CONFIG_DIR set to the home, for example
 #     "/tmp/x/node_modules/.bin/ccusage daily --offline --json".
+#   BENCH_BASELINE: another build directory whose helper scans in the same runs.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -32,8 +33,16 @@ home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 find "$corpus/projects" -name '*.jsonl' -print0 >"$home/files"
 
-scan=(env -i PATH="$PATH" HOME="$home" CLAUDE_CONFIG_DIR="$corpus" NUVCLI_API_KEY=
-      "$helper" import conversations scan claude-code --format json)
+scanBy() {
+  scan=(env -i PATH="$PATH" HOME="$home" CLAUDE_CONFIG_DIR="$corpus" NUVCLI_API_KEY=
+        "$1" import conversations scan claude-code --format json)
+}
+baseline=()
+if [[ -n "${BENCH_BASELINE:-}" ]]; then
+  scanBy "$(cd "$BENCH_BASELINE" && pwd)/nuvemo-desktop-helper"
+  baseline=("${scan[@]}")
+fi
+scanBy "$helper"
 catall=(sh -c 'xargs -0 cat <"$1"' cat "$home/files")
 analyzer=()
 if [[ -n "${BENCH_ANALYZER:-}" ]]; then
@@ -56,7 +65,7 @@ median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 "${scan[@]}" >/dev/null  # warm the page cache
 "${catall[@]}" >/dev/null
 [[ ${#analyzer[@]} -eq 0 ]] || "${analyzer[@]}" >/dev/null
-scanT=() catT=() anaT=()
+scanT=() catT=() anaT=() baseT=()
 for i in $(seq 1 "$runs"); do
   read -r secs rss cpu < <(measure "${scan[@]}")
   scanT+=("$secs")
@@ -64,6 +73,12 @@ for i in $(seq 1 "$runs"); do
     if (s <= 0) s = 0.001
     printf "run %d scan: %.2f s wall (%.2f s CPU), %.0f MB/s, %.0f sessions/s, peak RSS %.1f MiB\n",
       i, s, c, b / 1e6 / s, f / s, r / 1024 }'
+  if [[ ${#baseline[@]} -gt 0 ]]; then
+    read -r secs rss cpu < <(measure "${baseline[@]}")
+    baseT+=("$secs")
+    awk -v s="$secs" -v r="$rss" -v i="$i" -v c="$cpu" \
+      'BEGIN { printf "run %d baseline scan: %.2f s wall (%.2f s CPU), peak RSS %.1f MiB\n", i, s, c, r / 1024 }'
+  fi
   read -r secs rss cpu < <(measure "${catall[@]}")
   catT+=("$secs")
   echo "run $i cat: $secs s wall ($cpu s CPU)"
@@ -80,4 +95,8 @@ echo "median scan $ms s, cat $mc s: scan/cat $(awk -v a="$ms" -v b="$mc" 'BEGIN 
 if [[ ${#anaT[@]} -gt 0 ]]; then
   ma=$(printf '%s\n' "${anaT[@]}" | median)
   echo "median analyzer $ma s: scan/analyzer $(awk -v a="$ms" -v b="$ma" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')"
+fi
+if [[ ${#baseT[@]} -gt 0 ]]; then
+  mb_=$(printf '%s\n' "${baseT[@]}" | median)
+  echo "median baseline scan $mb_ s: scan/baseline $(awk -v a="$ms" -v b="$mb_" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')"
 fi
