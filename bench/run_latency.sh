@@ -24,7 +24,7 @@ source "$here/corpus.sh"
 source "$here/backend.sh"
 bench_corpus "$corpus" projects "$here/gen_corpus.py" --mb "$mb" --sessions "$sessions" --seed "$seed"
 bytes=$corpus_bytes files=$corpus_files
-echo "corpus: $corpus ($files sessions, $bytes bytes)"
+echo "corpus: $corpus ($files sessions, $bytes bytes, the largest $corpus_largest)"
 echo "cores: $(nproc)"
 
 work="$(mktemp -d)"
@@ -71,8 +71,10 @@ for rtt in $rtts; do
   for jobs in $jobs_list; do
     run_once "$rtt" "$jobs"
     bench_backend_stop
-    awk -v b="$bytes" -v s="$secs" -v r="$rsskb" -v j="$jobs" -v t="$rtt" -v c="$cpu" 'BEGIN {
-      printf "round trip %3d ms, --jobs %-7s: %6.2f s wall, %6.1f MB/s, %.2f s CPU, peak RSS %.1f MiB\n",
+    label=$jobs
+    [[ "$jobs" == default ]] && label="auto (default)"
+    awk -v b="$bytes" -v s="$secs" -v r="$rsskb" -v j="$label" -v t="$rtt" -v c="$cpu" 'BEGIN {
+      printf "round trip %3d ms, --jobs %-14s: %6.2f s wall, %6.1f MB/s, %.2f s CPU, peak RSS %.1f MiB\n",
         t, j, s, b / 1e6 / (s > 0 ? s : 0.001), c, r / 1024 }'
   done
 done
@@ -81,7 +83,7 @@ run_once 0 default '{"path":"/api/v1/mem/agent-memory","status":429,"retryAfter"
 curl -s "$backend_url/debug/state" | python3 -c '
 import json, sys
 convs = json.load(sys.stdin)["conversations"].values()
-print("429 to every third batch, default --jobs: %d sessions stored, %d batches, %d flushes, %d accepted batches sent again" % (
+print("429 to every third batch, --jobs auto (default): %d sessions stored, %d batches, %d flushes, %d accepted batches sent again" % (
     len(convs), sum(c["syncBatches"] for c in convs), sum(c["flushes"] for c in convs), sum(c["duplicates"] for c in convs)))'
 uploaded=$(grep -c ' → ' "$work/out" || true)
 failed=$(grep -c ' → failed' "$work/out" || true)

@@ -74,11 +74,13 @@ void UploadPacer::endRequest(Clock::time_point sentAt, RequestSignal signal, uin
         limit_ = std::max(1, limit_ / 2);
         lastCut_ = t;
         lastRate_ = 0;
+        bestLatency_ = {};
         startEpochLocked(t);
       }
     } else if (signal == RequestSignal::Acknowledged) {
       epochBytes_ += bytes;
       ++epochAcks_;
+      epochLatency_ += t - sentAt;
       if (open_ - paused_ >= limit_) limitReached_ = true;
       if (epochAcks_ >= std::max(limit_, 4) && t - epochStart_ >= settings_.minEpoch) endEpochLocked(t);
     }
@@ -90,16 +92,21 @@ void UploadPacer::startEpochLocked(Clock::time_point t) {
   epochStart_ = t;
   epochBytes_ = 0;
   epochAcks_ = 0;
+  epochLatency_ = {};
   limitReached_ = inFlight_ >= limit_ || open_ - paused_ >= limit_;
 }
 
 void UploadPacer::endEpochLocked(Clock::time_point t) {
   double secs = std::chrono::duration<double>(t - epochStart_).count();
   double rate = static_cast<double>(epochBytes_) / secs;
+  const Clock::duration latency = epochLatency_ / epochAcks_;
+  if (bestLatency_ == Clock::duration{} || latency < bestLatency_) bestLatency_ = latency;
   // One more session in flight adds about 1/limit to a rate bound by the round trip;
-  // half of that counts as growth, less is noise or a saturated link.
-  bool grew = lastRate_ == 0 || rate > lastRate_ * (1.0 + 0.5 / limit_);
-  if (grew && limitReached_ && limit_ < settings_.ceiling) ++limit_;
+  // half of that counts as growth, less is noise or a saturated link. Answers a fifth
+  // slower than the best mean wait in a queue somewhere: more at once would only queue.
+  const bool grew = lastRate_ == 0 || rate > lastRate_ * (1.0 + 0.5 / limit_);
+  const bool queued = latency * 5 > bestLatency_ * 6;
+  if (grew && !queued && limitReached_ && limit_ < settings_.ceiling) ++limit_;
   lastRate_ = rate;
   startEpochLocked(t);
 }

@@ -1,7 +1,10 @@
 #pragma once
 // How many sessions upload at once under `--jobs auto`. The limit rises by one while the
-// acknowledged rate keeps growing and halves on a 429, a 5xx or a failed transfer
-// (additive increase, multiplicative decrease), between a floor of one and a ceiling.
+// acknowledged rate keeps growing and the answers come no slower than they did with fewer
+// in flight (a link bound by its round trip), and halves on a 429, a 5xx or a failed
+// transfer (additive increase, multiplicative decrease), between a floor of one and a
+// ceiling. Where the answers slow down as more go at once (a busy backend, a full link),
+// more sessions only share the same rate and make the longest session last longer.
 // Sessions are admitted only while the files of those open fit a memory budget. The
 // uploader asks before every request, so a lower limit takes effect at the next batch,
 // not only when sessions end; a session sleeping out a Retry-After does not count.
@@ -20,7 +23,7 @@ struct PacerSettings {
   int initial = 4;
   int ceiling = 32;
   // Bytes of session files open at once; a session larger than this still runs alone.
-  uint64_t memoryBudget = 48 << 20;
+  uint64_t memoryBudget = 64 << 20;
   // The shortest span the acknowledged rate is measured over.
   std::chrono::milliseconds minEpoch{50};
   // The clock rates are measured with; empty: the steady clock.
@@ -70,8 +73,11 @@ class UploadPacer {
   Clock::time_point epochStart_;
   uint64_t epochBytes_ = 0;
   int epochAcks_ = 0;
+  Clock::duration epochLatency_{};  // summed over the answers
   bool limitReached_ = false;
   double lastRate_ = 0;  // bytes per second of the previous measurement; 0: none
+  // The shortest mean time to an answer of any measurement since the last cut; zero: none.
+  Clock::duration bestLatency_{};
   Clock::time_point lastCut_{};
 };
 

@@ -55,6 +55,17 @@ TEST_F(PacerTest, RisesByOneWhileTheRateGrowsAndHoldsWhenItDoesNot) {
   EXPECT_EQ(flat.limit(), 5);
 }
 
+TEST_F(PacerTest, StopsRisingOnceTheAnswersSlowDown) {
+  // Each round trip 3 % slower than the one before: the rate still grows for a while, but
+  // from a fifth over the best wait on, more at once would only queue.
+  UploadPacer p(settings(4, 32));
+  auto rtt = std::chrono::duration<double, std::milli>(50);
+  for (int r = 0; r < 12; ++r, rtt *= 1.03) {
+    round(p, static_cast<uint64_t>(p.limit()) * 65536, std::chrono::duration_cast<Clock::duration>(rtt));
+  }
+  EXPECT_EQ(p.limit(), 11);  // raised in the seven rounds up to 1.03^6, held after
+}
+
 TEST_F(PacerTest, HalvesOnceARoundOnRefusalsAndFailures) {
   UploadPacer p(settings(16, 32));
   auto early = *p.beginRequest(bg_);  // sent before the cut
