@@ -39,30 +39,25 @@ def chars(rng, alphabet, n):
     return "".join(rng.choice(alphabet) for _ in range(n))
 
 
+# Lines of tool output holding a credential, and two near misses that hold none.
+SECRET_LINES = (
+    lambda rng: f"OPENAI_API_KEY=sk-proj-{chars(rng, ALNUM + '_-', 40)}",
+    lambda rng: f"NUVEMO_AGENT_TOKEN=nvt_{chars(rng, ALNUM, 32)}",
+    lambda rng: f"  \"apiKey\": \"nvk_{chars(rng, ALNUM, 32)}\",",
+    lambda rng: f"remote: https://x-access-token:ghp_{chars(rng, ALNUM, 36)}@github.com/acme/app.git",
+    lambda rng: f"aws_access_key_id = AKIA{chars(rng, UPPER, 16)}",
+    lambda rng: f"> Authorization: Bearer {chars(rng, ALNUM + '._-', 48)}",
+    lambda rng: ("GET https://acme.s3.amazonaws.com/build.tar?X-Amz-Algorithm=AWS4-HMAC-SHA256"
+                 f"&X-Amz-Signature={chars(rng, '0123456789abcdef', 64)}"),
+    lambda rng: "-----BEGIN RSA PRIVATE KEY-----\n" + "\n".join(
+        chars(rng, ALNUM + "+/", 64) for _ in range(rng.randint(3, 12))) + "\n-----END RSA PRIVATE KEY-----",
+    lambda rng: "the bearer of this task-list sk-short AKIAlower ghp_tooShort nvt_x -----BEGIN CERTIFICATE-----",
+    lambda rng: f"export TASK=sk-{rng.choice(WORDS)} # disk-{rng.randint(0, 99)} not a key",
+)
+
+
 def secret_line(rng):
-    """A line of tool output holding a credential, or a near miss that is no credential."""
-    kind = rng.randrange(10)
-    if kind == 0:
-        return f"OPENAI_API_KEY=sk-proj-{chars(rng, ALNUM + '_-', 40)}"
-    if kind == 1:
-        return f"NUVEMO_AGENT_TOKEN=nvt_{chars(rng, ALNUM, 32)}"
-    if kind == 2:
-        return f"  \"apiKey\": \"nvk_{chars(rng, ALNUM, 32)}\","
-    if kind == 3:
-        return f"remote: https://x-access-token:ghp_{chars(rng, ALNUM, 36)}@github.com/acme/app.git"
-    if kind == 4:
-        return f"aws_access_key_id = AKIA{chars(rng, UPPER, 16)}"
-    if kind == 5:
-        return f"> Authorization: Bearer {chars(rng, ALNUM + '._-', 48)}"
-    if kind == 6:
-        return (f"GET https://acme.s3.amazonaws.com/build.tar?X-Amz-Algorithm=AWS4-HMAC-SHA256"
-                f"&X-Amz-Signature={chars(rng, '0123456789abcdef', 64)}")
-    if kind == 7:
-        body = "\n".join(chars(rng, ALNUM + "+/", 64) for _ in range(rng.randint(3, 12)))
-        return f"-----BEGIN RSA PRIVATE KEY-----\n{body}\n-----END RSA PRIVATE KEY-----"
-    if kind == 8:
-        return "the bearer of this task-list sk-short AKIAlower ghp_tooShort nvt_x -----BEGIN CERTIFICATE-----"
-    return f"export TASK=sk-{rng.choice(WORDS)} # disk-{rng.randint(0, 99)} not a key"
+    return rng.choice(SECRET_LINES)(rng)
 
 
 def dumps(obj):

@@ -166,13 +166,9 @@ class LineConverter {
           sink_.count("tool", when, 0);
           return;
         }
-        AgentMemoryMessage m;
-        m.Role = "tool";
-        m.Timestamp = when;
-        m.ToolCallID = std::string(id);
         std::string body = contentText(block[4]);
-        m.Content = codec::Value(Redact(body.empty() ? std::string("tool result") : std::move(body)));
-        sink_.add(std::move(m));
+        sink_.add(scanjson::toolResultMessage(when, std::string(id),
+                                              Redact(body.empty() ? std::string("tool result") : std::move(body))));
       });
       for (int i = 0; i < dropped && sink_.keeps(); ++i) {
         sink_.warn(fmt::format("line {}: tool_result missing tool_use_id, dropped", rec_));
@@ -183,13 +179,7 @@ class LineConverter {
       return;
     }
     std::string body = textFromContent(content);
-    if (!body.empty()) {
-      AgentMemoryMessage m;
-      m.Role = "user";
-      m.Timestamp = when;
-      m.Content = codec::Value(Redact(std::move(body)));
-      sink_.add(std::move(m));
-    }
+    if (!body.empty()) sink_.add(scanjson::textMessage("user", when, Redact(std::move(body))));
   }
 
   void assistantLine(const std::optional<Node>& content, int64_t when) {
@@ -201,11 +191,7 @@ class LineConverter {
         sink_.count("assistant", when, 0);
         return;
       }
-      AgentMemoryMessage m;
-      m.Role = "assistant";
-      m.Timestamp = when;
-      m.Content = codec::Value(Redact(capped(t)));
-      sink_.add(std::move(m));
+      sink_.add(scanjson::textMessage("assistant", when, Redact(capped(t))));
       return;
     }
     if (J::kind(*content) != Kind::Array) return;
