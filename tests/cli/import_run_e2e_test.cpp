@@ -275,7 +275,9 @@ class PacedBackend {
 // halves them at once, and only the refused batch waits out its Retry-After.
 TEST_F(ImportRunE2E, AdaptiveJobsGrowThenHalveOnARateLimitAndKeepBatchOrder) {
   for (int i = 1; i <= 20; ++i) bigSession(home_, "s" + std::to_string(i), 40, 6000);
-  PacedBackend server(std::chrono::milliseconds(40), 5);
+  // Answers slow enough that a session's next batch is always sent well within one: the
+  // server then sees as many requests at once as the client lets go.
+  PacedBackend server(std::chrono::milliseconds(150), 5);
   RunResult r = run({"run", "--platform", "claude-code", "--no-prompt"}, {{"NUVCLI_API_BASE_URL", server.url()}});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   auto arrivals = server.arrivals();
@@ -311,10 +313,11 @@ TEST_F(ImportRunE2E, AdaptiveJobsGrowThenHalveOnARateLimitAndKeepBatchOrder) {
   auto again = std::find_if(refused + 1, arrivals.end(), [&](const auto& a) { return a.body == refused->body; });
   ASSERT_NE(again, arrivals.end());
   EXPECT_GE(again->at - server.refusedAt(), std::chrono::seconds(1));
-  // Requests that arrive once the 429 is answered find fewer in flight than it did.
+  // Requests that arrive once those sent before the 429 was answered are done find fewer
+  // in flight than it did.
   int after = 0, most = 0;
   for (const auto& a : arrivals) {
-    if (a.at < server.refusedAt() + std::chrono::milliseconds(40) || after == 6) continue;
+    if (a.at < server.refusedAt() + std::chrono::milliseconds(170) || after == 6) continue;
     ++after;
     most = std::max(most, a.inFlight);
   }
