@@ -13,14 +13,11 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-src="$(cd "$here/.." && pwd)"
-build="$(cd "${1:-$src/build}" && pwd)"
+source "$here/args.sh"
+bench_args "${1:-}" 148 86
+runs="${BENCH_RUNS:-5}"
 baseline="${2:+$(cd "$2" && pwd)}"
 shapes="${BENCH_SHAPES:-mixed dense}"
-mb="${BENCH_MB:-148}"
-sessions="${BENCH_SESSIONS:-86}"
-seed="${BENCH_SEED:-1}"
-runs="${BENCH_RUNS:-5}"
 corpora="${BENCH_CORPUS_DIR:-$build}"
 key="nvk_benchcpu0000000000000000000000"
 
