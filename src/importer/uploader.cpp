@@ -129,8 +129,7 @@ bool Uploader::waitRetryAfter(const base::Context& ctx, std::chrono::seconds d) 
   return !ended;
 }
 
-base::Result<std::string> Uploader::postBatch(const base::Context& ctx, const std::string& token,
-                                              const std::string& body) {
+base::Result<std::string> Uploader::postBatch(const base::Context& ctx, const std::string& token, std::string& body) {
   const std::string url = baseURL_ + "/api/v1/mem/agent-memory";
   backend::HTTPRequest req;
   req.method = "POST";
@@ -138,7 +137,13 @@ base::Result<std::string> Uploader::postBatch(const base::Context& ctx, const st
   // No "Expect: 100-continue" round trip before large batches.
   req.headers = {"Content-Type: application/json", "Authorization: Bearer " + token, "Expect:"};
   req.userAgent = userAgent_;
-  req.body = body;
+  req.body = std::move(body);
+  // The caller may send the same batch again with a fresh token.
+  struct GiveBack {
+    std::string& to;
+    std::string& from;
+    ~GiveBack() { to = std::move(from); }
+  } giveBack{body, req.body};
   req.hasBody = true;
   // A synchronous flush may take long; the stall limit and the session's deadline bound it.
   req.headerTimeout = std::chrono::milliseconds(0);
@@ -151,7 +156,7 @@ base::Result<std::string> Uploader::postBatch(const base::Context& ctx, const st
     std::optional<UploadPacer::Clock::time_point> sentAt;
     if (pacer_ && !(sentAt = pacer_->beginRequest(ctx))) return ended();
     reply = backend::perform(ctx, req, kMaxErrorBody);
-    if (pacer_) pacer_->endRequest(*sentAt, signalOf(reply), body.size());
+    if (pacer_) pacer_->endRequest(*sentAt, signalOf(reply), req.body.size());
     if (!reply) {
       const backend::TransportFailure& f = reply.error();
       if (f.contextEnded) return base::fail(base::Error::withCause(prefix + f.err.text(), f.err));
@@ -160,7 +165,7 @@ base::Result<std::string> Uploader::postBatch(const base::Context& ctx, const st
     if (reply->status != 429 || reply->retryAfter.empty() || attempt == kMaxRateLimitRetries) break;
     if (!waitRetryAfter(ctx, std::chrono::seconds(backend::parseRetryAfter(reply->retryAfter)))) return ended();
   }
-  sent_ += body.size();
+  sent_ += req.body.size();
   if (reply->body.size() > kMaxErrorBody) reply->body.resize(kMaxErrorBody);
   const int code = reply->status;
   if (code < 200 || code > 299) {

@@ -68,7 +68,8 @@ class Uploader : public UploaderIface {
  private:
   base::Result<std::string> upload(const base::Context& ctx, std::string token, const Conversation& conv, bool offline,
                                    const TokenRefresh& refresh);
-  base::Result<std::string> postBatch(const base::Context& ctx, const std::string& token, const std::string& body);
+  // Borrows `body` for the request (no copy of a batch) and gives it back before returning.
+  base::Result<std::string> postBatch(const base::Context& ctx, const std::string& token, std::string& body);
 
   // Sleeps out a Retry-After; false when the context ended first.
   bool waitRetryAfter(const base::Context& ctx, std::chrono::seconds d);

@@ -378,6 +378,9 @@ TEST_F(ServiceTest, RejectedTokenIsReadAgainOnce) {
   for (const auto& s : srv.seen()) auth.push_back(s.authorization);
   EXPECT_EQ(auth, (std::vector<std::string>{"Bearer nvt_rotated_first", "Bearer nvt_rotated_second",
                                             "Bearer nvt_rotated_second", "Bearer nvt_rotated_second"}));
+  ASSERT_EQ(srv.seen().size(), 4u);
+  EXPECT_FALSE(srv.seen()[0].body.empty());
+  EXPECT_EQ(srv.seen()[1].body, srv.seen()[0].body) << "the refused batch is sent again whole";
   ASSERT_TRUE(svc->RunOne(base::Context::background(), conversationAt(home_ / "b.jsonl", kClaudeCode), yes));
   EXPECT_EQ(srv.seen().back().authorization, "Bearer nvt_rotated_second");
   EXPECT_EQ(reads, 2u);
