@@ -16,32 +16,11 @@ int unhex(char c) {
 }
 bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
+// What a host may hold unescaped besides letters and digits: RFC 3986 sub-delims, ":", the
+// brackets of an IPv6 literal, and "<>\"-_.~".
 bool shouldEscapeInHost(char c) {
-  if (isAlnum(c)) return false;
-  switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '[':
-    case ']':
-    case '<':
-    case '>':
-    case '"':
-    case '-':
-    case '_':
-    case '.':
-    case '~': return false;
-    default: return true;
-  }
+  static constexpr std::string_view kKept = "!$&'()*+,;=:[]<>\"-_.~";
+  return !isAlnum(c) && kKept.find(c) == std::string_view::npos;
 }
 
 base::Result<std::string> unescape(std::string_view s, Mode mode) {
@@ -97,29 +76,9 @@ base::Status parseHost(std::string_view host) {
 }
 
 bool validUserinfo(std::string_view s) {
+  static constexpr std::string_view kAllowed = "-._:~!$&'()*+,;=%@";
   for (char c : s) {
-    if (isAlnum(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@': continue;
-      default: return false;
-    }
+    if (!isAlnum(c) && kAllowed.find(c) == std::string_view::npos) return false;
   }
   return true;
 }
