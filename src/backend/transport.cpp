@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "backend/envelope.h"
 #include "backend/wire_policy.h"
@@ -25,11 +24,11 @@ constexpr size_t kMaxIdleHandles = 16;
 constexpr long kMaxIdleConnections = 50;
 constexpr int kPollMs = 25;  // bounds how late a cancellation is noticed
 
-// One transfer handed to the driver: its handle, what to check on every turn, and how it
+// One transfer in the multi handle: its handle, what to check on every turn, and how it
 // ended.
 struct Job {
   CURL* easy = nullptr;
-  // Asked on the driver's thread on every turn; CURLE_OK lets the transfer go on.
+  // Asked by the driving caller on every turn; CURLE_OK lets the transfer go on.
   std::function<CURLcode()> check;
   bool done = false;
   bool aborted = false;  // stopped by `check`, not finished by libcurl
@@ -37,11 +36,11 @@ struct Job {
 };
 
 // Process-wide libcurl state: global init, a share object for DNS answers and TLS
-// sessions, idle easy handles, and one multi handle driven by one thread. All transfers go
-// through that multi handle, so its connection cache serves every thread: keep-alive
-// connections are reused by whichever request comes next, and requests to a host that
-// speaks HTTP/2 share one connection as streams (libcurl multiplexes only within one multi
-// handle).
+// sessions, idle easy handles, and one multi handle. All transfers go through that multi
+// handle, so its connection cache serves every thread: keep-alive connections are reused
+// by whichever request comes next, and requests to a host that speaks HTTP/2 share one
+// connection as streams (libcurl multiplexes only within one multi handle). A caller
+// drives it while it waits, so a request costs no hand-off to another thread.
 class Pool {
  public:
   static Pool& get() {
@@ -75,13 +74,26 @@ class Pool {
 
   CURLSH* share() const { return share_; }
 
-  // Runs the transfer to its end on the driver's thread; returns once it is done and its
-  // handle is out of the multi handle again.
+  // Runs the transfer to its end and returns once its handle is out of the multi handle
+  // again. The multi handle is driven by one waiting caller at a time: a lone request
+  // drives its own transfer on its own thread, and when the driver's transfer ends, a
+  // caller still waiting takes over the ones in flight.
   void run(Job& job) {
     std::unique_lock lock(jobsMu_);
     incoming_.push_back(&job);
-    curl_multi_wakeup(multi_);
-    jobDone_.wait(lock, [&] { return job.done; });
+    while (!job.done) {
+      if (!driving_) {
+        driving_ = true;
+        lock.unlock();
+        driveUntil(job);
+        lock.lock();
+        driving_ = false;
+        jobDone_.notify_all();
+      } else {
+        curl_multi_wakeup(multi_);
+        jobDone_.wait(lock, [&] { return job.done || !driving_; });
+      }
+    }
   }
 
  private:
@@ -95,7 +107,6 @@ class Pool {
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
-    std::thread([this] { drive(); }).detach();
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Pool*>(self)->locks_[static_cast<size_t>(data) % kLocks].lock();
@@ -114,44 +125,52 @@ class Pool {
     jobDone_.notify_all();
   }
 
-  void drive() {
-    std::map<CURL*, Job*> active;
+  // Only the caller that set `driving_` runs this, so `active_` needs no lock.
+  void driveUntil(const Job& mine) {
     for (;;) {
+      turn();
       {
         std::lock_guard lock(jobsMu_);
-        for (Job* job : incoming_) {
-          if (CURLMcode mc = curl_multi_add_handle(multi_, job->easy); mc != CURLM_OK) {
-            job->result = CURLE_FAILED_INIT;
-            job->done = true;
-            jobDone_.notify_all();
-            continue;
-          }
-          active[job->easy] = job;
-        }
-        incoming_.clear();
-      }
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        auto it = active.find(msg->easy_handle);
-        if (it == active.end()) continue;
-        Job* job = it->second;
-        active.erase(it);
-        finish(job, false, msg->data.result);
-      }
-      for (auto it = active.begin(); it != active.end();) {
-        CURLcode why = it->second->check();
-        if (why == CURLE_OK) {
-          ++it;
-          continue;
-        }
-        Job* job = it->second;
-        it = active.erase(it);
-        finish(job, true, why);
+        if (mine.done) return;
       }
       curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+    }
+  }
+
+  void turn() {
+    {
+      std::lock_guard lock(jobsMu_);
+      for (Job* job : incoming_) {
+        if (CURLMcode mc = curl_multi_add_handle(multi_, job->easy); mc != CURLM_OK) {
+          job->result = CURLE_FAILED_INIT;
+          job->done = true;
+          jobDone_.notify_all();
+          continue;
+        }
+        active_[job->easy] = job;
+      }
+      incoming_.clear();
+    }
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active_.find(msg->easy_handle);
+      if (it == active_.end()) continue;
+      Job* job = it->second;
+      active_.erase(it);
+      finish(job, false, msg->data.result);
+    }
+    for (auto it = active_.begin(); it != active_.end();) {
+      CURLcode why = it->second->check();
+      if (why == CURLE_OK) {
+        ++it;
+        continue;
+      }
+      Job* job = it->second;
+      it = active_.erase(it);
+      finish(job, true, why);
     }
   }
 
@@ -164,6 +183,8 @@ class Pool {
   std::mutex jobsMu_;
   std::condition_variable jobDone_;
   std::vector<Job*> incoming_;
+  bool driving_ = false;
+  std::map<CURL*, Job*> active_;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -340,7 +361,7 @@ HopResult exchange(const base::Context& ctx, const HTTPRequest& req, const Hop& 
   bool stalled = false;
   Job job;
   job.easy = easy;
-  // Runs on the driver's thread, as do the transfer's callbacks that move `t`.
+  // Runs on the driving caller's thread, as do the transfer's callbacks that move `t`.
   job.check = [&]() -> CURLcode {
     if (ctx.done()) {
       contextEnded = true;

@@ -197,6 +197,34 @@ TEST(Transport, ParallelCallsFromManyThreads) {
   for (auto& r : results) EXPECT_EQ(r.get(), "");
 }
 
+// Transfers share one multi handle that a waiting caller drives: the first caller must
+// return with its own answer, not stay to drive a slower transfer, which another caller
+// then takes over to its end.
+TEST(Transport, AnEarlyAnswerReturnsWhileASlowerTransferGoesOn) {
+  LoopbackServer server([](const httplib::Request& req, httplib::Response& res) {
+    auto body = codec::parseJSON(req.body);
+    std::string platform = body ? body->getString("platform") : "";
+    std::this_thread::sleep_for(milliseconds(platform == "slow" ? 800 : 150));
+    res.set_content(
+        R"({"status":0,"result":{"items":[{"id":"agt_)" + platform + R"(","platform":")" + platform + R"("}]}})",
+        "application/json");
+  });
+  auto client = clientFor(server.url());
+  auto call = [&client](const std::string& platform) {
+    auto start = Clock::now();
+    auto got = client->ListAgents(base::Context::background(), {platform, ""});
+    EXPECT_TRUE(got && got->size() == 1 && got->front().platform == platform) << platform;
+    return Clock::now() - start;
+  };
+  auto fast = std::async(std::launch::async, call, "fast");
+  std::this_thread::sleep_for(milliseconds(50));
+  auto slow = std::async(std::launch::async, call, "slow");
+  ASSERT_EQ(fast.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_LT(fast.get(), milliseconds(600));
+  ASSERT_EQ(slow.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_GE(slow.get(), milliseconds(800));
+}
+
 TEST(Transport, ProxyFromTheEnvironmentButNeverForLoopback) {
   std::mutex mu;
   std::vector<std::string> proxied;
