@@ -10,6 +10,7 @@
 
 #include "base/strings.h"
 #include "cli/import_e2e.h"
+#include "importer/loopback_server.h"
 
 namespace nuvemo::testing {
 namespace {
@@ -215,40 +216,11 @@ class PacedBackend {
     bool refused = false;
   };
 
-  PacedBackend(std::chrono::milliseconds delay, int refuseAt) : delay_(delay), refuseAt_(refuseAt) {
-    svr_.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    svr_.Post("/api/v1/mem/agent-memory", [this](const httplib::Request& req, httplib::Response& res) {
-      bool refuse = false;
-      {
-        std::lock_guard lk(mu_);
-        ++inFlight_;
-        refuse = !refused_ && inFlight_ >= refuseAt_;
-        refused_ = refused_ || refuse;
-        arrivals_.push_back({std::chrono::steady_clock::now(), inFlight_, req.body, refuse});
-      }
-      std::this_thread::sleep_for(delay_);
-      {
-        std::lock_guard lk(mu_);
-        --inFlight_;
-        if (refuse) refusedAt_ = std::chrono::steady_clock::now();
-      }
-      if (refuse) {
-        res.status = 429;
-        res.set_header("Retry-After", "1");
-        res.set_content(R"({"status":30104,"error":"slow down"})", "application/json");
-        return;
-      }
-      res.set_content(R"({"status":0,"result":{"status":"flushed"}})", "application/json");
-    });
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running()) std::this_thread::yield();
-  }
-  ~PacedBackend() {
-    svr_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  PacedBackend(std::chrono::milliseconds delay, int refuseAt)
+      : delay_(delay),
+        refuseAt_(refuseAt),
+        server_([this](size_t, const httplib::Request& req, httplib::Response& res) { answer(req, res); }, 64) {}
+  std::string url() const { return server_.url(); }
   std::vector<Arrival> arrivals() {
     std::lock_guard lk(mu_);
     return arrivals_;
@@ -259,16 +231,43 @@ class PacedBackend {
   }
 
  private:
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    if (req.path != "/api/v1/mem/agent-memory") {
+      res.status = 404;
+      return;
+    }
+    bool refuse = false;
+    {
+      std::lock_guard lk(mu_);
+      ++inFlight_;
+      refuse = !refused_ && inFlight_ >= refuseAt_;
+      refused_ = refused_ || refuse;
+      arrivals_.push_back({std::chrono::steady_clock::now(), inFlight_, req.body, refuse});
+    }
+    std::this_thread::sleep_for(delay_);
+    {
+      std::lock_guard lk(mu_);
+      --inFlight_;
+      if (refuse) refusedAt_ = std::chrono::steady_clock::now();
+    }
+    if (refuse) {
+      res.status = 429;
+      res.set_header("Retry-After", "1");
+      res.set_content(R"({"status":30104,"error":"slow down"})", "application/json");
+      return;
+    }
+    res.set_content(R"({"status":0,"result":{"status":"flushed"}})", "application/json");
+  }
+
   std::chrono::milliseconds delay_;
   int refuseAt_;
-  httplib::Server svr_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mu_;
   int inFlight_ = 0;
   bool refused_ = false;
   std::chrono::steady_clock::time_point refusedAt_{};
   std::vector<Arrival> arrivals_;
+  // Last, so it stops answering before the members its handler uses are gone.
+  importer::loopback::RecordingServer server_;
 };
 
 // Under the default --jobs the sessions in flight grow while the backend keeps up; a 429

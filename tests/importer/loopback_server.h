@@ -22,7 +22,9 @@ class RecordingServer {
  public:
   using Handler = std::function<void(size_t index, const httplib::Request&, httplib::Response&)>;
 
-  explicit RecordingServer(Handler h) : handler_(std::move(h)) {
+  // `threads`: how many requests it answers at once (0: the library's default).
+  explicit RecordingServer(Handler h, size_t threads = 0) : handler_(std::move(h)) {
+    if (threads > 0) svr_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // Clients keep their connections for the next request; stopping waits this long for
     // an idle one.
     svr_.set_keep_alive_timeout(1);
