@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench clean sanitize package fuzz check-macos format
+.PHONY: all deps configure build check test demo bench clean sanitize package fuzz check-macos format
 
 all: build
 
@@ -16,8 +16,15 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# The suite alone: what to run between changes.
+check: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Every test: the suite, the suite again under the sanitizers, and the macOS compile. One
+# after another, so the dependency installs never run at once.
+test: check
+	$(MAKE) sanitize
+	$(MAKE) check-macos
 
 # Asserts stay on; -O1 and line tables only build and run the suite far faster than -O0 -g,
 # and still give sanitizer reports with file and line.
