@@ -81,6 +81,9 @@ class Pool {
   void run(Job& job) {
     std::unique_lock lock(jobsMu_);
     incoming_.push_back(&job);
+    // Once, so the driver takes the transfer at once; waking it again on every notice
+    // would cost it a turn per waiting caller each time a transfer ends.
+    if (driving_) curl_multi_wakeup(multi_);
     while (!job.done) {
       if (!driving_) {
         driving_ = true;
@@ -90,7 +93,6 @@ class Pool {
         driving_ = false;
         jobDone_.notify_all();
       } else {
-        curl_multi_wakeup(multi_);
         jobDone_.wait(lock, [&] { return job.done || !driving_; });
       }
     }
