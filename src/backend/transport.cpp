@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "backend/envelope.h"
 #include "backend/wire_policy.h"
@@ -33,6 +34,7 @@ struct Job {
   bool done = false;
   bool aborted = false;  // stopped by `check`, not finished by libcurl
   CURLcode result = CURLE_OK;
+  std::condition_variable wake;  // its caller waits here, woken alone
 };
 
 // Process-wide libcurl state: global init, a share object for DNS answers and TLS
@@ -91,9 +93,11 @@ class Pool {
         driveUntil(job);
         lock.lock();
         driving_ = false;
-        jobDone_.notify_all();
+        handOver();
       } else {
-        jobDone_.wait(lock, [&] { return job.done || !driving_; });
+        waiting_.push_back(&job);
+        job.wake.wait(lock, [&] { return job.done || !driving_; });
+        std::erase(waiting_, &job);
       }
     }
   }
@@ -117,6 +121,17 @@ class Pool {
     static_cast<Pool*>(self)->locks_[static_cast<size_t>(data) % kLocks].unlock();
   }
 
+  // Wakes one caller whose transfer still runs, to drive next; every caller with such a
+  // transfer is either driving or waiting. Called with `jobsMu_` held.
+  void handOver() {
+    for (Job* j : waiting_) {
+      if (!j->done) {
+        j->wake.notify_one();
+        return;
+      }
+    }
+  }
+
   void finish(Job* job, bool aborted, CURLcode result) {
     // Removing an unfinished transfer closes its connection instead of reusing it.
     curl_multi_remove_handle(multi_, job->easy);
@@ -124,7 +139,7 @@ class Pool {
     job->aborted = aborted;
     job->result = result;
     job->done = true;
-    jobDone_.notify_all();
+    job->wake.notify_one();
   }
 
   // Only the caller that set `driving_` runs this, so `active_` needs no lock.
@@ -146,7 +161,7 @@ class Pool {
         if (CURLMcode mc = curl_multi_add_handle(multi_, job->easy); mc != CURLM_OK) {
           job->result = CURLE_FAILED_INIT;
           job->done = true;
-          jobDone_.notify_all();
+          job->wake.notify_one();
           continue;
         }
         active_[job->easy] = job;
@@ -183,8 +198,8 @@ class Pool {
   std::mutex mu_;
   std::vector<CURL*> idle_;
   std::mutex jobsMu_;
-  std::condition_variable jobDone_;
   std::vector<Job*> incoming_;
+  std::vector<Job*> waiting_;  // jobs whose callers wait while another drives
   bool driving_ = false;
   std::map<CURL*, Job*> active_;
 };
