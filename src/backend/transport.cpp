@@ -34,6 +34,7 @@ struct Job {
   bool done = false;
   bool aborted = false;  // stopped by `check`, not finished by libcurl
   CURLcode result = CURLE_OK;
+  char* errbuf = nullptr;        // CURL_ERROR_SIZE bytes of the caller's, for the driver's reason
   std::condition_variable wake;  // its caller waits here, woken alone
 };
 
@@ -169,7 +170,7 @@ class Pool {
       incoming_.clear();
     }
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    CURLMcode mc = curl_multi_perform(multi_, &running);
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -178,6 +179,16 @@ class Pool {
       Job* job = it->second;
       active_.erase(it);
       finish(job, false, msg->data.result);
+    }
+    // A broken multi handle moves nothing more: end the transfers now with its reason
+    // rather than let each wait for its stall limit.
+    if (mc != CURLM_OK) {
+      for (auto& entry : active_) {
+        Job* job = entry.second;
+        std::snprintf(job->errbuf, CURL_ERROR_SIZE, "%s", curl_multi_strerror(mc));
+        finish(job, false, CURLE_FAILED_INIT);
+      }
+      active_.clear();
     }
     for (auto it = active_.begin(); it != active_.end();) {
       CURLcode why = it->second->check();
@@ -378,6 +389,7 @@ HopResult exchange(const base::Context& ctx, const HTTPRequest& req, const Hop& 
   bool stalled = false;
   Job job;
   job.easy = easy;
+  job.errbuf = errbuf.data();
   // Runs on the driving caller's thread, as do the transfer's callbacks that move `t`.
   job.check = [&]() -> CURLcode {
     if (ctx.done()) {
