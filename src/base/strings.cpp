@@ -2,9 +2,7 @@
 
 #include "base/bytes16.h"
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 namespace nuvemo::base {
 

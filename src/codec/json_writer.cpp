@@ -158,11 +158,9 @@ void appendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
       if (i >= s.size()) break;
     }
     unsigned char c = static_cast<unsigned char>(s[i]);
+    // An ASCII byte here is one plainEnd stopped at: it always needs an escape.
     if (c < 0x80) {
-      bool html = c == '<' || c == '>' || c == '&';
-      if (c >= 0x20 && c != '"' && c != '\\' && !(escapeHTML && html)) {
-        out += static_cast<char>(c);
-      } else if (!appendShortEscape(out, c)) {
+      if (!appendShortEscape(out, c)) {
         out += "\\u00";
         out += kHex[c >> 4];
         out += kHex[c & 0xF];

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/civil_date.h"
 #include "base/float_parse.h"
 #include "base/strings.h"
 #include "codec/json.h"
@@ -36,8 +37,6 @@ void removeTree(const std::string& dir) {
   std::filesystem::remove_all(dir, ec);
 }
 
-bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 // Midnight UTC of a YYYY-MM-DD date, in Unix seconds.
 std::optional<int64_t> parseDateUTC(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
@@ -50,15 +49,8 @@ std::optional<int64_t> parseDateUTC(std::string_view s) {
     return v;
   };
   int y = num(0, 4), m = num(5, 2), d = num(8, 2);
-  if (y < 0 || m < 1 || m > 12 || d < 1) return std::nullopt;
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int maxDay = kDays[m - 1] + (m == 2 && leapYear(y) ? 1 : 0);
-  if (d > maxDay) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  return static_cast<int64_t>(timegm(&tm));
+  if (y < 0 || !base::validDateTime(y, m, d, 0, 0, 0)) return std::nullopt;
+  return base::daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * 86400;
 }
 
 base::Status writeSessionFile(const std::string& path, std::string_view data) {
